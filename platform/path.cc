@@ -1,0 +1,19 @@
+#include <cstring>
+
+#include "platform/platform.h"
+
+int platform_join_path(char* out, size_t size, const char* dir, const char* name)
+{
+    size_t dir_len = strlen(dir);
+    size_t name_len = strlen(name);
+    if (size == 0)
+        return -1;
+    if (dir_len + 1 + name_len >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    memcpy(out, dir, dir_len);
+    out[dir_len] = PLATFORM_SEPARATOR;
+    memcpy(out + dir_len + 1, name, name_len + 1);
+    return 0;
+}

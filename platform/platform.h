@@ -1,0 +1,88 @@
+// The file system operations the tool needs. One implementation per host
+// (platform_posix.cc, platform_win32.cc); each operation is a function
+// pointer, so a test can swap any one of them for a failing stand-in.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#if defined(_WIN32)
+#define PLATFORM_PATH_SIZE 260
+#define PLATFORM_SEPARATOR '\\'
+#define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
+#else
+#include <climits>
+#define PLATFORM_PATH_SIZE PATH_MAX
+#define PLATFORM_SEPARATOR '/'
+#define PLATFORM_DEFAULT_DEMO_DIR "."
+#endif
+
+/// Room for one bare entry name, terminator included.
+#define PLATFORM_NAME_SIZE 260
+
+/// Result of platform_rename when the two paths lie on different volumes.
+#define PLATFORM_OTHER_VOLUME 1
+
+/// A running search of one directory for entries named "*.cv".
+struct platform_search {
+    void* handle;                   // the host's search state
+    char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
+};
+
+/// Starts a search of dir for entries whose names fit "*.cv", letters
+/// matched without regard to case, directories included; puts the first
+/// name in search->name. Returns 0, or -1 when nothing matches or dir
+/// cannot be searched (the search is then already ended).
+extern int (*platform_search_start)(platform_search* search, const char* dir);
+
+/// Puts the next matching name in search->name. Returns 0, or -1 at the end.
+extern int (*platform_search_next)(platform_search* search);
+
+/// Ends a search that platform_search_start began.
+extern void (*platform_search_end)(platform_search* search);
+
+/// Creates the directory path. Returns 0, or -1 on failure (it may exist).
+extern int (*platform_make_dir)(const char* path);
+
+/// Deletes the file at path; never a directory. Returns 0, or -1 on failure.
+extern int (*platform_delete_file)(const char* path);
+
+/// Opens path for binary reading through the standard stream, or returns
+/// null when it cannot be read or is not a regular file (never blocks).
+extern FILE* (*platform_open_demo)(const char* path);
+
+/// Renames from to to, replacing a file at to in one step. Returns 0,
+/// PLATFORM_OTHER_VOLUME when the two lie on different volumes, or -1.
+extern int (*platform_rename)(const char* from, const char* to);
+
+/// Opens the file at path for reading. Returns a descriptor, or -1.
+extern int (*platform_file_open_read)(const char* path);
+
+/// Creates a new file under a fresh name in dir with the permissions of the
+/// open file like, and writes its path to path. Returns a descriptor, or -1.
+extern int (*platform_temp_create)(const char* dir, int like, char* path, size_t size);
+
+/// Reads up to size bytes. Returns the count, 0 at the end, or -1.
+extern long (*platform_file_read)(int fd, void* buf, size_t size);
+
+/// Writes up to size bytes. Returns the count written (maybe fewer), or -1.
+extern long (*platform_file_write)(int fd, const void* buf, size_t size);
+
+/// Forces what was written to fd onto the disk. Returns 0, or -1.
+extern int (*platform_file_sync)(int fd);
+
+/// Closes fd. Returns 0, or -1 when the data may not have been stored.
+extern int (*platform_file_close)(int fd);
+
+/// Puts the file at from in the place of the file at to without ever losing
+/// either: on success from is gone and to holds its bytes; on failure both
+/// are as they were (at worst from also still exists beside its copy).
+/// A directory at to is left alone. Returns 0, or -1.
+int platform_replace_file(const char* from, const char* to);
+
+/// Writes dir, the host's separator and name to out. Returns 0, or -1 when
+/// it does not fit in size (out is then empty).
+int platform_join_path(char* out, size_t size, const char* dir, const char* name);
+
+/// Puts every operation back to the host's own implementation.
+void platform_use_host();

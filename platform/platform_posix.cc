@@ -1,0 +1,177 @@
+// POSIX implementation of the platform operations.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+// The whole name fits "*.cv", the empty run included, case ignored.
+static int matches_demo_pattern(const char* name)
+{
+    size_t len = strlen(name);
+    return len >= 3 && strcasecmp(name + len - 3, ".cv") == 0;
+}
+
+static int posix_search_next(platform_search* search)
+{
+    DIR* dir = (DIR*)search->handle;
+    for (;;) {
+        struct dirent* entry = readdir(dir);
+        if (!entry)
+            return -1;
+        if (!matches_demo_pattern(entry->d_name))
+            continue;
+        size_t len = strlen(entry->d_name);
+        if (len >= sizeof search->name)
+            continue;  // cannot happen: d_name holds at most NAME_MAX
+        memcpy(search->name, entry->d_name, len + 1);
+        return 0;
+    }
+}
+
+static void posix_search_end(platform_search* search)
+{
+    if (search->handle)
+        closedir((DIR*)search->handle);
+    search->handle = nullptr;
+}
+
+static int posix_search_start(platform_search* search, const char* dir)
+{
+    search->handle = opendir(dir);
+    search->name[0] = '\0';
+    if (!search->handle)
+        return -1;
+    if (posix_search_next(search) != 0) {
+        posix_search_end(search);
+        return -1;
+    }
+    return 0;
+}
+
+static int posix_make_dir(const char* path)
+{
+    return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+static int posix_delete_file(const char* path)
+{
+    // unlink, not remove: remove would take an empty directory too.
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+static FILE* posix_open_demo(const char* path)
+{
+    // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+static int posix_rename(const char* from, const char* to)
+{
+    if (rename(from, to) == 0)
+        return 0;
+    return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
+}
+
+static int posix_file_open_read(const char* path)
+{
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+static int posix_temp_create(const char* dir, int like, char* path, size_t size)
+{
+    static const char TEMPLATE[] = ".demosort-XXXXXX";
+    if (platform_join_path(path, size, dir, TEMPLATE) != 0)
+        return -1;
+    struct stat st;
+    if (fstat(like, &st) != 0)
+        return -1;
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return -1;
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+        close(fd);
+        unlink(path);
+        return -1;
+    }
+    return fd;
+}
+
+static long posix_file_read(int fd, void* buf, size_t size)
+{
+    ssize_t got;
+    do
+        got = read(fd, buf, size);
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : (long)got;
+}
+
+static long posix_file_write(int fd, const void* buf, size_t size)
+{
+    ssize_t put;
+    do
+        put = write(fd, buf, size);
+    while (put < 0 && errno == EINTR);
+    return put < 0 ? -1 : (long)put;
+}
+
+static int posix_file_sync(int fd)
+{
+    return fsync(fd) == 0 ? 0 : -1;
+}
+
+static int posix_file_close(int fd)
+{
+    return close(fd) == 0 ? 0 : -1;
+}
+
+int (*platform_search_start)(platform_search*, const char*) = posix_search_start;
+int (*platform_search_next)(platform_search*) = posix_search_next;
+void (*platform_search_end)(platform_search*) = posix_search_end;
+int (*platform_make_dir)(const char*) = posix_make_dir;
+int (*platform_delete_file)(const char*) = posix_delete_file;
+FILE* (*platform_open_demo)(const char*) = posix_open_demo;
+int (*platform_rename)(const char*, const char*) = posix_rename;
+int (*platform_file_open_read)(const char*) = posix_file_open_read;
+int (*platform_temp_create)(const char*, int, char*, size_t) = posix_temp_create;
+long (*platform_file_read)(int, void*, size_t) = posix_file_read;
+long (*platform_file_write)(int, const void*, size_t) = posix_file_write;
+int (*platform_file_sync)(int) = posix_file_sync;
+int (*platform_file_close)(int) = posix_file_close;
+
+void platform_use_host()
+{
+    platform_search_start = posix_search_start;
+    platform_search_next = posix_search_next;
+    platform_search_end = posix_search_end;
+    platform_make_dir = posix_make_dir;
+    platform_delete_file = posix_delete_file;
+    platform_open_demo = posix_open_demo;
+    platform_rename = posix_rename;
+    platform_file_open_read = posix_file_open_read;
+    platform_temp_create = posix_temp_create;
+    platform_file_read = posix_file_read;
+    platform_file_write = posix_file_write;
+    platform_file_sync = posix_file_sync;
+    platform_file_close = posix_file_close;
+}

@@ -1,0 +1,80 @@
+// The replace that never loses a demo, built from the host's steps: a rename
+// in one step where it can, else a synced copy beside the target that is
+// renamed over it, and only then the removal of the source.
+#include <cstring>
+
+#include "platform/platform.h"
+
+// Copies everything from in to out. Returns 0, or -1.
+static int copy_bytes(int in, int out)
+{
+    static char buf[64 * 1024];
+    for (;;) {
+        long got = platform_file_read(in, buf, sizeof buf);
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return -1;
+        long done = 0;
+        while (done < got) {
+            long put = platform_file_write(out, buf + done, (size_t)(got - done));
+            if (put <= 0)
+                return -1;
+            done += put;
+        }
+    }
+}
+
+// Writes the directory part of path to dir ("." when it has none).
+static int directory_of(char* dir, size_t size, const char* path)
+{
+    const char* last = strrchr(path, PLATFORM_SEPARATOR);
+    size_t len = last ? (size_t)(last - path) : 0;
+    if (!last) {
+        dir[0] = '.';
+        len = 1;
+    } else if (len == 0) {
+        len = 1;  // the root itself
+    }
+    if (len >= size)
+        return -1;
+    if (last)
+        memcpy(dir, path, len);
+    dir[len] = '\0';
+    return 0;
+}
+
+static int copy_across(const char* from, const char* to)
+{
+    char dir[PLATFORM_PATH_SIZE];
+    char temp[PLATFORM_PATH_SIZE];
+    if (directory_of(dir, sizeof dir, to) < 0)
+        return -1;
+    int in = platform_file_open_read(from);
+    if (in < 0)
+        return -1;
+    int out = platform_temp_create(dir, in, temp, sizeof temp);
+    if (out < 0) {
+        platform_file_close(in);
+        return -1;
+    }
+    int ok = copy_bytes(in, out) == 0 && platform_file_sync(out) == 0;
+    if (platform_file_close(out) != 0)
+        ok = 0;
+    platform_file_close(in);
+    if (!ok || platform_rename(temp, to) != 0) {
+        platform_delete_file(temp);
+        return -1;
+    }
+    // The copy is in place; a candidate that cannot be removed now merely
+    // exists twice.
+    return platform_delete_file(from);
+}
+
+int platform_replace_file(const char* from, const char* to)
+{
+    int result = platform_rename(from, to);
+    if (result == PLATFORM_OTHER_VOLUME)
+        return copy_across(from, to);
+    return result;
+}

@@ -1,0 +1,27 @@
+#include "sorter/scan.h"
+
+#include <cstdio>
+
+#include "common/run_settings.h"
+#include "platform/platform.h"
+#include "sorter/sort_file.h"
+
+int scan_directory()
+{
+    // "save" is as long as the "*.cv" search pattern, so this one check
+    // covers both.
+    if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
+                           run_settings.demo_dir, "save") != 0) {
+        fprintf(stderr, "path of directory %s is too long\n", run_settings.demo_dir);
+        return -1;
+    }
+    platform_search search;
+    if (platform_search_start(&search, run_settings.demo_dir) != 0)
+        return -1;
+    platform_make_dir(run_settings.save_dir);
+    do
+        sort_one_demo(search.name);
+    while (platform_search_next(&search) == 0);
+    platform_search_end(&search);
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The handling of one demo found by the scan: its save name, the comparison
+// with the saved demo, the report lines, and the move or deletion.
+#pragma once
+
+#include <cstddef>
+
+/// Measures the demo name (a bare name in run_settings.demo_dir) and the
+/// demo saved under its save name, reports them, and moves the candidate
+/// into the save directory, deletes it, or leaves it as run_settings say.
+void sort_one_demo(const char* name);
+
+/// Writes the save name of name to out: "x$3.cv" becomes "x.CV", every
+/// other name stays. Returns 0, or -1 when it does not fit in size.
+int make_save_name(char* out, size_t size, const char* name);
+
+/// Prints a corrected count as "time = M:SS.HH" and ends the line.
+void print_demo_time(int count);

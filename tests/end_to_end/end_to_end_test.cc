@@ -1,0 +1,492 @@
+// demosort run for real on temporary directories: standard output, standard
+// error, the exit status and the tree left behind are compared exactly.
+//
+// Each case lists the entries of the demo directory with the lines each one
+// should produce. The lines of one entry come together, and the entries in
+// the order the file system yields them, which the test reads first.
+// Composed paths are written with '/' here and turned into the host's form.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+typedef std::map<std::string, std::string> tree;
+
+const char DIR_ENTRY[] = "<dir>";
+const char FIFO_ENTRY[] = "<fifo>";
+
+struct entry {
+    std::string path;  // relative to the demo directory
+    std::string bytes;  // or DIR_ENTRY, FIFO_ENTRY
+    std::string out;    // what this entry prints, when the scan yields it
+    std::string err;
+};
+
+struct e2e_case {
+    const char* what;
+    std::vector<std::string> args;  // "demos" is the demo directory
+    std::vector<entry> entries;
+    int status;
+    tree after;  // relative to the demo directory
+    std::string err = "";  // printed once, not by an entry (the usage text)
+};
+
+// Demos and their times.
+const std::string S300 = make_demo(10, false, 75, 2);    // 0:08.57
+const std::string S400 = make_demo(10, false, 100, 2);   // 0:11.42
+const std::string S800 = make_demo(10, false, 200, 2);   // 0:22.85
+const std::string U500 = make_demo(10, false, 125, 1);   // 0:14.28
+const std::string U300 = make_demo(10, false, 75, 1);    // 0:08.57
+const std::string F350 = make_demo(10, true, 100, 2);    // 0:10.00, fast PC
+const std::string ZERO = make_demo(10, false, 0, 2);     // 0:00.00
+const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
+const std::string WEIRD = make_demo(10, false, 100, 3);
+const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
+
+std::string usage_text(const std::string& program)
+{
+    return "Usage: " + program + " [-D] [-d] [-n] [-v] [dirname]\n"
+           "   -D prints debug diagnostics (implies -v and -t)\n"
+           "   -d means delete all unsaved .cv files\n"
+           "   -n means do not copy\n"
+           "   -q prints only error messages\n"
+           "   -t prints time info\n"
+           "   -v prints verbose messages (implies -t)\n";
+}
+
+const std::string USAGE = usage_text(DEMOSORT_EXE);
+
+// The verbose set: a beaten saved demo, an unsigned demo, a saved demo that
+// wins, and a new save name; with the demos that are never touched.
+std::vector<entry> mixed_entries(const std::string& a, const std::string& b,
+                                 const std::string& c, const std::string& d)
+{
+    return {
+        {"save/a.CV", S400, "", ""},
+        {"save/c.cv", S400, "", ""},
+        {"a$1.cv", S300, a, ""},
+        {"b.cv", U500, b, ""},
+        {"c.cv", S800, c, ""},
+        {"d.cv", S400, d, ""},
+        {"e.cv", NO_TERMINATOR, "", "file e.cv has no terminator byte\n"},
+        {"f.cv", WEIRD, "", "weird file found: demos/f.cv; 3 0xff bytes\n"},
+        {"g.cv", BAD_SPEED, "", "file demos/g.cv has incorrect speed: 11\n"},
+    };
+}
+
+const std::string A_VERBOSE =
+    "file a$1.cv has signature: time = 0:08.57\n"
+    "save file save\\a.CV has signature: time = 0:11.42\n";
+const std::string B_VERBOSE = "file b.cv has no signature: time = 0:14.28\n";
+const std::string C_VERBOSE =
+    "file c.cv has signature: time = 0:22.85\n"
+    "save file save\\c.cv has signature: time = 0:11.42\n";
+const std::string D_VERBOSE =
+    "file d.cv has signature: time = 0:11.42\n"
+    "save\\d.cv does not exist yet\n";
+const std::string A_RENAME = "renaming a$1.cv to save\\a.CV\n";
+const std::string D_RENAME = "renaming d.cv to save\\d.cv\n";
+const tree UNTOUCHED_ERRORS = {
+    {"e.cv", NO_TERMINATOR}, {"f.cv", WEIRD}, {"g.cv", BAD_SPEED}};
+
+tree with(tree base, const tree& more)
+{
+    for (const auto& kv : more)
+        base[kv.first] = kv.second;
+    return base;
+}
+
+const std::vector<e2e_case>& cases()
+{
+    static const std::vector<e2e_case> all = {
+        {"the road of one file",
+         {"demos"},
+         {{"lvl07$3.cv", S400, "renaming lvl07$3.cv to save\\lvl07.CV\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/lvl07.CV", S400}}},
+        {"default switches print only the renaming lines",
+         {"demos"},
+         mixed_entries(A_RENAME, "", "", D_RENAME),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400},
+                                 {"b.cv", U500},
+                                 {"c.cv", S800}})},
+        {"-v tells about both demos",
+         {"-v", "demos"},
+         mixed_entries(A_VERBOSE + A_RENAME, B_VERBOSE, C_VERBOSE, D_VERBOSE + D_RENAME),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400},
+                                 {"b.cv", U500},
+                                 {"c.cv", S800}})},
+        {"-t prints only the first time line",
+         {"-t", "demos"},
+         mixed_entries("file a$1.cv has signature: time = 0:08.57\n" + A_RENAME, B_VERBOSE,
+                       "file c.cv has signature: time = 0:22.85\n",
+                       "file d.cv has signature: time = 0:11.42\n" + D_RENAME),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400},
+                                 {"b.cv", U500},
+                                 {"c.cv", S800}})},
+        {"-d deletes what it does not move, never the damaged",
+         {"-d", "-v", "demos"},
+         mixed_entries(A_VERBOSE + A_RENAME, B_VERBOSE + "deleting b.cv\n",
+                       C_VERBOSE + "deleting c.cv\n", D_VERBOSE + D_RENAME),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400}})},
+        {"-d deletes silently without -v",
+         {"-d", "demos"},
+         mixed_entries(A_RENAME, "", "", D_RENAME),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400}})},
+        {"-n moves nothing",
+         {"-n", "-v", "demos"},
+         mixed_entries(A_VERBOSE, B_VERBOSE, C_VERBOSE, D_VERBOSE),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S400},
+                                 {"save/c.cv", S400},
+                                 {"a$1.cv", S300},
+                                 {"b.cv", U500},
+                                 {"c.cv", S800},
+                                 {"d.cv", S400}})},
+        {"-n -d deletes every measured demo and moves nothing",
+         {"-n", "-d", "-v", "demos"},
+         mixed_entries(A_VERBOSE + "deleting a$1.cv\n", B_VERBOSE + "deleting b.cv\n",
+                       C_VERBOSE + "deleting c.cv\n", D_VERBOSE + "deleting d.cv\n"),
+         0,
+         with(UNTOUCHED_ERRORS,
+              {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"save/c.cv", S400}})},
+        {"-q leaves only the error lines",
+         {"-q", "demos"},
+         mixed_entries("", "", "", ""),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400},
+                                 {"b.cv", U500},
+                                 {"c.cv", S800}})},
+        {"-q after -v, and -d still deletes",
+         {"-v", "-q", "-d", "demos"},
+         mixed_entries("", "", "", ""),
+         0,
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                 {"save/a.CV", S300},
+                                 {"save/c.cv", S400},
+                                 {"save/d.cv", S400}})},
+        {"-D on both PC classes",
+         {"-D", "demos"},
+         {{"save/f.CV", S400, "", ""},
+          {"save/g.cv", F350, "", ""},
+          {"s.cv", S400,
+           "slow PC, speed = 10, factor = 8/2, frame_cnt = 100, corected_count = 400\n"
+           "file s.cv has signature: time = 0:11.42\n"
+           "save\\s.cv does not exist yet\n"
+           "renaming s.cv to save\\s.cv\n",
+           ""},
+          {"f$1.cv", F350,
+           "demos/f$1.cv: fast PC, speed = 10, factor = 7/2, frame_cnt = 100, corected_count = "
+           "350\n"
+           "slow PC, speed = 10, factor = 8/2, frame_cnt = 100, corected_count = 400\n"
+           "file f$1.cv has signature: time = 0:10.00\n"
+           "save file save\\f.CV has signature: time = 0:11.42\n"
+           "renaming f$1.cv to save\\f.CV\n",
+           ""},
+          {"g.cv", S800,
+           "slow PC, speed = 10, factor = 8/2, frame_cnt = 200, corected_count = 800\n"
+           "demos/save/g.cv: fast PC, speed = 10, factor = 7/2, frame_cnt = 100, "
+           "corected_count = 350\n"
+           "file g.cv has signature: time = 0:22.85\n"
+           "save file save\\g.cv has signature: time = 0:10.00\n",
+           ""},
+          {"u.cv", BAD_SPEED, "", "file demos/u.cv has incorrect speed: 11\n"}},
+         0,
+         {{"save", DIR_ENTRY},
+          {"save/f.CV", F350},
+          {"save/g.cv", F350},
+          {"save/s.cv", S400},
+          {"g.cv", S800},
+          {"u.cv", BAD_SPEED}}},
+        {"a bad option prints the usage text and touches nothing",
+         {"-x", "demos"},
+         {{"a.cv", S400, "", ""}},
+         43,
+         {{"a.cv", S400}},
+         USAGE},
+        {"-- is no end of options",
+         {"--", "demos"},
+         {{"a.cv", S400, "", ""}},
+         43,
+         {{"a.cv", S400}},
+         USAGE},
+        {"two positionals print the usage text",
+         {"demos", "-v"},
+         {{"a.cv", S400, "", ""}},
+         43,
+         {{"a.cv", S400}},
+         USAGE},
+        {"an empty directory ends with -1 and no save",
+         {"-v", "demos"},
+         {},
+         255,
+         {}},
+        {"a missing directory ends with -1",
+         {"demos/nowhere"},
+         {},
+         255,
+         {}},
+        {"no entry fits *.cv",
+         {"demos"},
+         {{"notes.txt", S400, "", ""}, {"x.cvs", S400, "", ""}, {"cv", S400, "", ""}},
+         255,
+         {{"notes.txt", S400}, {"x.cvs", S400}, {"cv", S400}}},
+        {"names match without regard to case",
+         {"demos"},
+         {{"X.CV", S400, "renaming X.CV to save\\X.CV\n", ""},
+          {".cv", S300, "renaming .cv to save\\.cv\n", ""},
+          {"y.Cv", S300, "renaming y.Cv to save\\y.Cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/X.CV", S400}, {"save/.cv", S300}, {"save/y.Cv", S300}}},
+        {"a directory named like a demo is left alone",
+         {"-d", "demos"},
+         {{"x.cv", DIR_ENTRY, "", "Could not open file demos/x.cv\n"},
+          {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.cv", S400}, {"x.cv", DIR_ENTRY}}},
+        {"a saved demo of incorrect speed is reported for each candidate",
+         {"-n", "demos"},
+         {{"save/a.CV", BAD_SPEED, "", ""},
+          {"a$1.cv", S400, "", "file demos/save/a.CV has incorrect speed: 11\n"},
+          {"a$2.cv", S300, "", "file demos/save/a.CV has incorrect speed: 11\n"}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", BAD_SPEED}, {"a$1.cv", S400}, {"a$2.cv", S300}}},
+        {"a saved demo of incorrect speed is replaced",
+         {"-v", "demos"},
+         {{"save/a.CV", BAD_SPEED, "", ""},
+          {"a$1.cv", S400,
+           "file a$1.cv has signature: time = 0:11.42\n"
+           "save\\a.CV does not exist yet\n"
+           "renaming a$1.cv to save\\a.CV\n",
+           "file demos/save/a.CV has incorrect speed: 11\n"}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}}},
+        {"a saved demo of time 0 is never replaced",
+         {"-v", "-d", "demos"},
+         {{"save/a.CV", ZERO, "", ""},
+          {"a$1.cv", S400,
+           "file a$1.cv has signature: time = 0:11.42\n"
+           "save\\a.CV does not exist yet\n"
+           "deleting a$1.cv\n",
+           ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", ZERO}}},
+        {"an unsigned saved demo competes with its time",
+         {"-v", "demos"},
+         {{"save/a.CV", U300, "", ""},
+          {"a$1.cv", S400,
+           "file a$1.cv has signature: time = 0:11.42\n"
+           "save file save\\a.CV has signature: time = 0:08.57\n",
+           ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", U300}, {"a$1.cv", S400}}},
+        {"a tie keeps the saved demo",
+         {"demos"},
+         {{"save/a.CV", S400, "", ""}, {"a$1.cv", S400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"a$1.cv", S400}}},
+        {"a directory in the save name's place stays",
+         {"demos"},
+         {{"save/a.cv", DIR_ENTRY, "", ""},
+          {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.cv", DIR_ENTRY}, {"a.cv", S400}}},
+    };
+    return all;
+}
+
+void make_entries(const std::string& dir, const std::vector<entry>& entries)
+{
+    for (const entry& e : entries) {
+        std::string path = dir + "/" + e.path;
+        fs::create_directories(fs::path(path).parent_path());
+        if (e.bytes == DIR_ENTRY)
+            fs::create_directory(path);
+        else if (e.bytes == FIFO_ENTRY)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+        else
+            ASSERT_EQ(0, write_demo_file(path, e.bytes));
+    }
+}
+
+void check_case(const e2e_case& c)
+{
+    SCOPED_TRACE(c.what);
+    std::string root = make_temp_dir("e2e");
+    std::string demos = root + "/demos";
+    fs::create_directory(demos);
+    make_entries(demos, c.entries);
+
+    std::string out, err;
+    if (c.status != 43) {
+        for (const std::string& name : demo_names_in_order(demos)) {
+            for (const entry& e : c.entries) {
+                if (e.path == name) {
+                    out += e.out;
+                    err += e.err;
+                }
+            }
+        }
+    }
+    err += c.err;
+
+    run_result r = run_demosort(c.args, root);
+    EXPECT_EQ(out, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.after, list_tree(demos));
+    // Nothing is made beside the demo directory.
+    tree beside;
+    for (const auto& kv : list_tree(root)) {
+        if (kv.first.rfind("demos", 0) != 0)
+            beside.insert(kv);
+    }
+    EXPECT_EQ(tree(), beside);
+    remove_tree(root);
+}
+
+TEST(EndToEnd, CaseTable)
+{
+    for (const e2e_case& c : cases())
+        check_case(c);
+}
+
+TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
+{
+    check_case({"a FIFO named like a demo",
+                {"-d", "demos"},
+                {{"y.cv", FIFO_ENTRY, "", "Could not open file demos/y.cv\n"},
+                 {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
+                0,
+                {{"save", DIR_ENTRY}, {"save/a.cv", S400}, {"y.cv", FIFO_ENTRY}}});
+}
+
+TEST(EndToEnd, DefaultDirectoryIsTheCurrentOne)
+{
+    std::string root = make_temp_dir("e2e");
+    make_entries(root, {{"a$1.cv", S400, "", ""}, {"f.cv", WEIRD, "", ""}});
+    run_result r = run_demosort({"-q"}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("weird file found: ./f.cv; 3 0xff bytes\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"f.cv", WEIRD}}), list_tree(root));
+    remove_tree(root);
+}
+
+// Numbered attempts compete for one save name across one scan: each is
+// compared with whatever "save" holds when the scan reaches it.
+struct attempt {
+    const char* name;
+    std::string bytes;
+    int count;
+    const char* time;
+};
+
+void check_competition(const char* what, const std::vector<attempt>& attempts,
+                       const std::string& saved, int saved_count, const char* saved_time)
+{
+    SCOPED_TRACE(what);
+    std::string root = make_temp_dir("compete");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    if (!saved.empty()) {
+        ASSERT_EQ(0, write_demo_file(demos + "/save/x.CV", saved));
+    }
+    for (const attempt& a : attempts) {
+        ASSERT_EQ(0, write_demo_file(demos + "/" + a.name, a.bytes));
+    }
+
+    int best = saved.empty() ? -1 : saved_count;
+    std::string best_time = saved_time ? saved_time : "";
+    std::string winner = saved;
+    std::string out;
+    for (const std::string& name : demo_names_in_order(demos)) {
+        for (const attempt& a : attempts) {
+            if (name != a.name)
+                continue;
+            out += std::string("file ") + a.name + " has signature: time = " + a.time + "\n";
+            out += best <= 0 ? std::string("save\\x.CV does not exist yet\n")
+                             : "save file save\\x.CV has signature: time = " + best_time + "\n";
+            if (best == -1 || a.count < best) {
+                out += std::string("renaming ") + a.name + " to save\\x.CV\n";
+                best = a.count;
+                best_time = a.time;
+                winner = a.bytes;
+            } else {
+                out += std::string("deleting ") + a.name + "\n";
+            }
+        }
+    }
+    run_result r = run_demosort({"-v", "-d", "demos"}, root);
+    EXPECT_EQ(out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/x.CV", winner}}), list_tree(demos));
+    remove_tree(root);
+}
+
+TEST(EndToEnd, FastestAttemptWinsAcrossOneScan)
+{
+    const std::vector<attempt> attempts = {
+        {"x$1.cv", S800, 800, "0:22.85"},
+        {"x$2.cv", S400, 400, "0:11.42"},
+        {"x$3.cv", S300, 300, "0:08.57"},
+        {"x$4.cv", make_demo(10, false, 90, 2), 360, "0:10.28"},
+        {"x$5.cv", make_demo(10, false, 150, 2), 600, "0:17.14"},
+    };
+    check_competition("no saved demo", attempts, "", 0, nullptr);
+    check_competition("a slower saved demo", attempts, make_demo(10, false, 300, 2), 1200,
+                      "0:34.28");
+    check_competition("a saved demo that beats them all", attempts, make_demo(10, false, 70, 2),
+                      280, "0:08.00");
+    check_competition("a saved demo as fast as the fastest", attempts, make_demo(10, false, 75, 1),
+                      300, "0:08.57");
+}
+
+TEST(EndToEnd, TiedAttemptsKeepTheFirstSaved)
+{
+    // Bytes after the second 0xFF count for nothing: three demos, one time.
+    const std::vector<attempt> attempts = {
+        {"x$1.cv", S400 + "one", 400, "0:11.42"},
+        {"x$2.cv", S400 + "two", 400, "0:11.42"},
+        {"x$3.cv", S400 + "three", 400, "0:11.42"},
+    };
+    check_competition("three ties", attempts, "", 0, nullptr);
+}
+
+}  // namespace

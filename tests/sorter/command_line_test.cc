@@ -1,0 +1,82 @@
+#include "sorter/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/run_settings.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: prog [-D] [-d] [-n] [-v] [dirname]\n"
+    "   -D prints debug diagnostics (implies -v and -t)\n"
+    "   -d means delete all unsaved .cv files\n"
+    "   -n means do not copy\n"
+    "   -q prints only error messages\n"
+    "   -t prints time info\n"
+    "   -v prints verbose messages (implies -t)\n";
+
+struct argument_case {
+    std::vector<std::string> args;
+    int status;  // -1: go on with the scan
+    // time_info, verbose, debug, delete_unsaved, no_copy, rename_messages
+    int switches[6];
+    const char* demo_dir;
+};
+
+TEST(CommandLine, ArgumentTable)
+{
+    const char* dflt = PLATFORM_DEFAULT_DEMO_DIR;
+    const argument_case cases[] = {
+        {{}, -1, {0, 0, 0, 0, 0, 1}, dflt},
+        {{"dir"}, -1, {0, 0, 0, 0, 0, 1}, "dir"},
+        {{"-t"}, -1, {1, 0, 0, 0, 0, 1}, dflt},
+        {{"-v"}, -1, {1, 1, 0, 0, 0, 1}, dflt},
+        {{"-D"}, -1, {1, 1, 1, 0, 0, 1}, dflt},
+        {{"-Dxyz"}, -1, {1, 1, 1, 0, 0, 1}, dflt},
+        {{"-d", "-n", "dir"}, -1, {0, 0, 0, 1, 1, 1}, "dir"},
+        {{"-D", "-d", "-n", "-q"}, -1, {0, 0, 0, 1, 1, 0}, dflt},
+        {{"-v", "-q"}, -1, {0, 0, 0, 0, 0, 0}, dflt},
+        {{"-q", "-v"}, -1, {1, 1, 0, 0, 0, 0}, dflt},
+        {{"-q", "-D"}, -1, {1, 1, 1, 0, 0, 0}, dflt},
+        {{"dir", "-v"}, 43, {}, nullptr},
+        {{"a", "b"}, 43, {}, nullptr},
+        {{"-v", "a", "b"}, 43, {}, nullptr},
+        {{"-"}, 43, {}, nullptr},
+        {{"--"}, 43, {}, nullptr},
+        {{"-x", "dir"}, 43, {}, nullptr},
+        {{"-V"}, 43, {}, nullptr},
+        {{"-v", "-T"}, 43, {}, nullptr},
+        {{""}, -1, {0, 0, 0, 0, 0, 1}, ""},
+        {{"-n", "-d-"}, -1, {0, 0, 0, 1, 1, 1}, dflt},
+    };
+    for (const argument_case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("prog")};
+        std::string trace;
+        for (const std::string& a : c.args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+            trace += " [" + a + "]";
+        }
+        SCOPED_TRACE(trace);
+        ::testing::internal::CaptureStderr();
+        int status = parse_arguments((int)argv.size(), argv.data());
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.status, status);
+        if (c.status == 43) {
+            EXPECT_EQ(USAGE, err);
+            continue;
+        }
+        EXPECT_EQ("", err);
+        const int got[6] = {run_settings.time_info, run_settings.verbose,
+                            run_settings.debug,     run_settings.delete_unsaved,
+                            run_settings.no_copy,   run_settings.rename_messages};
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(c.switches[i], got[i]) << "switch " << i;
+        EXPECT_STREQ(c.demo_dir, run_settings.demo_dir);
+        EXPECT_STREQ("prog", run_settings.program_name);
+    }
+}
+
+}  // namespace
