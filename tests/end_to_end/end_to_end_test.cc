@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -487,6 +489,61 @@ TEST(EndToEnd, TiedAttemptsKeepTheFirstSaved)
         {"x$3.cv", S400 + "three", 400, "0:11.42"},
     };
     check_competition("three ties", attempts, "", 0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are never cut short: what does not fit is named on standard error
+// and left alone, and the scan goes on.
+TEST(EndToEnd, PathsNearTheLimit)
+{
+    const size_t limit = PATH_MAX - 1;  // characters, the terminator aside
+    std::string root = make_temp_dir("long");
+    std::string dir = "demos";
+    while (dir.size() + 201 < limit - 195)
+        dir += "/" + std::string(200, 'd');
+    dir += "/" + std::string(limit - 195 - dir.size() - 1, 'e');
+    ASSERT_EQ(limit - 195, dir.size());
+    fs::create_directories(root + "/" + dir);
+
+    // The candidate fits only without "/save"; the next fits neither way.
+    const std::string saved_too_long = std::string(192, 's') + ".cv";
+    const std::string too_long = std::string(240, 'c') + ".cv";
+    const std::string fits = std::string(180, 'f') + ".cv";
+    // The demos' own paths are too long to name from the root: work inside.
+    const fs::path home = fs::current_path();
+    fs::current_path(root + "/" + dir);
+    for (const std::string& name : {saved_too_long, too_long, fits})
+        EXPECT_EQ(0, write_demo_file(name, S400));
+
+    std::string err;
+    for (const std::string& name : demo_names_in_order(".")) {
+        if (name != fits)
+            err += "path of file " + name + " is too long, left alone\n";
+    }
+    run_result r = run_demosort({"-q", dir}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                    {"save/" + fits, S400},
+                    {saved_too_long, S400},
+                    {too_long, S400}}),
+              list_tree("."));
+    for (const auto& kv : list_tree("."))
+        fs::remove_all(kv.first);
+    fs::current_path(home);
+
+    // A directory whose save directory would not fit ends the run at once.
+    std::string deep = dir + "/" + std::string(limit - dir.size() - 1 - 4, 'z');
+    ASSERT_EQ(limit - 4, deep.size());
+    r = run_demosort({deep}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("path of directory " + deep + " is too long\n", r.err);
+    EXPECT_EQ(255, r.status);
+    remove_tree(root);
 }
 
 }  // namespace
