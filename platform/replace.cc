@@ -28,7 +28,12 @@ static int copy_bytes(int in, int out)
 // Writes the directory part of path to dir ("." when it has none).
 static int directory_of(char* dir, size_t size, const char* path)
 {
-    const char* last = strrchr(path, PLATFORM_SEPARATOR);
+    // The host's separator, or '/' that Windows takes too.
+    const char* last = nullptr;
+    for (const char* p = path; *p; p++) {
+        if (*p == PLATFORM_SEPARATOR || *p == '/')
+            last = p;
+    }
     size_t len = last ? (size_t)(last - path) : 0;
     if (!last) {
         dir[0] = '.';

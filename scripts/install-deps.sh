@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make
   libgtest-dev libgmock-dev googletest
+  # the Windows build and its tests under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -56,18 +56,8 @@ const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
 
-std::string usage_text(const std::string& program)
-{
-    return "Usage: " + program + " [-D] [-d] [-n] [-v] [dirname]\n"
-           "   -D prints debug diagnostics (implies -v and -t)\n"
-           "   -d means delete all unsaved .cv files\n"
-           "   -n means do not copy\n"
-           "   -q prints only error messages\n"
-           "   -t prints time info\n"
-           "   -v prints verbose messages (implies -t)\n";
-}
-
-const std::string USAGE = usage_text(DEMOSORT_EXE);
+// Stands for the usage text, in the form the program under test prints it.
+const std::string USAGE = "<usage>";
 
 // The verbose set: a beaten saved demo, an unsigned demo, a saved demo that
 // wins, and a new save name; with the demos that are never touched.
@@ -356,7 +346,7 @@ void check_case(const e2e_case& c)
 
     std::string out, err;
     if (c.status != 43) {
-        for (const std::string& name : demo_names_in_order(demos)) {
+        for (const std::string& name : demo_names_in_order(root, "demos")) {
             for (const entry& e : c.entries) {
                 if (e.path == name) {
                     out += e.out;
@@ -365,11 +355,12 @@ void check_case(const e2e_case& c)
             }
         }
     }
-    err += c.err;
-
-    run_result r = run_demosort(c.args, root);
-    EXPECT_EQ(out, r.out);
-    EXPECT_EQ(err, r.err);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(host_text(a));
+    run_result r = run_demosort(args, root);
+    EXPECT_EQ(host_text(out), r.out);
+    EXPECT_EQ(c.err == USAGE ? host_usage() : host_text(err + c.err), r.err);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.after, list_tree(demos));
     // Nothing is made beside the demo directory.
@@ -390,6 +381,8 @@ TEST(EndToEnd, CaseTable)
 
 TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
 {
+    if (on_windows())
+        GTEST_SKIP() << "Windows directories hold no FIFOs";
     check_case({"a FIFO named like a demo",
                 {"-d", "demos"},
                 {{"y.cv", FIFO_ENTRY, "", "Could not open file demos/y.cv\n"},
@@ -400,6 +393,8 @@ TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
 
 TEST(EndToEnd, DefaultDirectoryIsTheCurrentOne)
 {
+    if (on_windows())
+        GTEST_SKIP() << "the Windows build has its own default directory";
     std::string root = make_temp_dir("e2e");
     make_entries(root, {{"a$1.cv", S400, "", ""}, {"f.cv", WEIRD, "", ""}});
     run_result r = run_demosort({"-q"}, root);
@@ -437,7 +432,7 @@ void check_competition(const char* what, const std::vector<attempt>& attempts,
     std::string best_time = saved_time ? saved_time : "";
     std::string winner = saved;
     std::string out;
-    for (const std::string& name : demo_names_in_order(demos)) {
+    for (const std::string& name : demo_names_in_order(root, "demos")) {
         for (const attempt& a : attempts) {
             if (name != a.name)
                 continue;
@@ -455,7 +450,7 @@ void check_competition(const char* what, const std::vector<attempt>& attempts,
         }
     }
     run_result r = run_demosort({"-v", "-d", "demos"}, root);
-    EXPECT_EQ(out, r.out);
+    EXPECT_EQ(host_text(out), r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/x.CV", winner}}), list_tree(demos));
@@ -499,17 +494,19 @@ namespace {
 // and left alone, and the scan goes on.
 TEST(EndToEnd, PathsNearTheLimit)
 {
-    const size_t limit = PATH_MAX - 1;  // characters, the terminator aside
+    // Characters in a path, the terminator aside: MAX_PATH or PATH_MAX less one.
+    const size_t limit = on_windows() ? 259 : PATH_MAX - 1;
+    const size_t dir_size = limit - 200;
     std::string root = make_temp_dir("long");
     std::string dir = "demos";
-    while (dir.size() + 201 < limit - 195)
+    while (dir.size() + 201 < dir_size)
         dir += "/" + std::string(200, 'd');
-    dir += "/" + std::string(limit - 195 - dir.size() - 1, 'e');
-    ASSERT_EQ(limit - 195, dir.size());
+    dir += "/" + std::string(dir_size - dir.size() - 1, 'e');
+    ASSERT_EQ(dir_size, dir.size());
     fs::create_directories(root + "/" + dir);
 
     // The candidate fits only without "/save"; the next fits neither way.
-    const std::string saved_too_long = std::string(192, 's') + ".cv";
+    const std::string saved_too_long = std::string(194, 's') + ".cv";
     const std::string too_long = std::string(240, 'c') + ".cv";
     const std::string fits = std::string(180, 'f') + ".cv";
     // The demos' own paths are too long to name from the root: work inside.
@@ -519,13 +516,13 @@ TEST(EndToEnd, PathsNearTheLimit)
         EXPECT_EQ(0, write_demo_file(name, S400));
 
     std::string err;
-    for (const std::string& name : demo_names_in_order(".")) {
+    for (const std::string& name : demo_names_in_order(root, dir)) {
         if (name != fits)
             err += "path of file " + name + " is too long, left alone\n";
     }
-    run_result r = run_demosort({"-q", dir}, root);
+    run_result r = run_demosort({"-q", host_text(dir)}, root);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(host_text(err), r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", DIR_ENTRY},
                     {"save/" + fits, S400},
@@ -539,9 +536,9 @@ TEST(EndToEnd, PathsNearTheLimit)
     // A directory whose save directory would not fit ends the run at once.
     std::string deep = dir + "/" + std::string(limit - dir.size() - 1 - 4, 'z');
     ASSERT_EQ(limit - 4, deep.size());
-    r = run_demosort({deep}, root);
+    r = run_demosort({host_text(deep)}, root);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("path of directory " + deep + " is too long\n", r.err);
+    EXPECT_EQ(host_text("path of directory " + deep + " is too long\n"), r.err);
     EXPECT_EQ(255, r.status);
     remove_tree(root);
 }

@@ -7,17 +7,53 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "tests/test_support.h"
 
-run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd)
+static const char* env(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The Windows build's directory, when that is the build under test.
+static std::string windows_build()
+{
+    const char* dir = env("DEMOSORT_WINDOWS_BUILD");
+    return dir ? dir : "";
+}
+
+bool on_windows()
+{
+    return !windows_build().empty();
+}
+
+std::string wine_drive_c()
+{
+    return windows_build() + "/wine/drive_c";
+}
+
+static std::string windows_exe()
+{
+    return windows_build() + "/demosort.exe";
+}
+
+// A Windows program of the build under Wine, in the build's own prefix.
+static std::vector<std::string> wine_command(const std::string& program)
+{
+    return {DEMOSORT_WINE_RUN, windows_build() + "/" + program};
+}
+
+// Runs argv in cwd with standard input empty; captures the rest.
+static run_result run_program(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::string capture = make_temp_dir("capture");
     std::string out_path = capture + "/out";
     std::string err_path = capture + "/err";
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(DEMOSORT_EXE));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -28,6 +64,8 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
+        if (on_windows())
+            setenv("WINEPREFIX", (windows_build() + "/wine").c_str(), 0);
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             dup2(in, 0) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
@@ -44,10 +82,35 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
     return result;
 }
 
-std::vector<std::string> demo_names_in_order(const std::string& dir)
+run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> command;
+    if (on_windows()) {
+        command = wine_command("demosort.exe");
+    } else {
+        command = {DEMOSORT_EXE};
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd);
+}
+
+std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::string& dir)
 {
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
+    if (on_windows()) {
+        std::vector<std::string> command = wine_command("tests/list_demos.exe");
+        command.push_back(host_text(dir));
+        run_result r = run_program(command, cwd);
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            names.push_back(line);
+        }
+        return names;
+    }
+    DIR* d = opendir((dir[0] == '/' ? dir : cwd + "/" + dir).c_str());
     if (!d)
         return names;
     while (struct dirent* entry = readdir(d)) {
@@ -57,4 +120,35 @@ std::vector<std::string> demo_names_in_order(const std::string& dir)
     }
     closedir(d);
     return names;
+}
+
+std::string host_text(const std::string& text)
+{
+    if (!on_windows())
+        return text;
+    std::string out;
+    for (char c : text) {
+        // A slash after a digit is a speed factor ("7/2"), not a path.
+        if (c == '/' && !(!out.empty() && out.back() >= '0' && out.back() <= '9'))
+            out += '\\';
+        else if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string host_usage()
+{
+    // Wine hands the program its own path as a DOS path on drive Z:.
+    std::string program = on_windows() ? "Z:" + windows_exe() : DEMOSORT_EXE;
+    return host_text("Usage: " + program +
+                     " [-D] [-d] [-n] [-v] [dirname]\n"
+                     "   -D prints debug diagnostics (implies -v and -t)\n"
+                     "   -d means delete all unsaved .cv files\n"
+                     "   -n means do not copy\n"
+                     "   -q prints only error messages\n"
+                     "   -t prints time info\n"
+                     "   -v prints verbose messages (implies -t)\n");
 }

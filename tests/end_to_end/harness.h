@@ -1,5 +1,7 @@
-// Runs the built demosort on a real directory and captures what it does:
-// standard output, standard error and the exit status.
+// Runs the demosort under test on a real directory and captures what it
+// does: standard output, standard error and the exit status. The program is
+// the native build, or the Windows build under Wine when the environment
+// variable DEMOSORT_WINDOWS_BUILD names that build's directory.
 #pragma once
 
 #include <string>
@@ -11,8 +13,23 @@ struct run_result {
     int status;  // the exit status as the shell sees it, or -1 for a signal
 };
 
-/// Runs the demosort under test with args in the directory cwd.
+/// Whether the program under test is the Windows build.
+bool on_windows();
+
+/// Where the Windows build's drive c: lies on this machine.
+std::string wine_drive_c();
+
+/// Runs the program under test with args in the directory cwd.
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd);
 
-/// The names in dir that fit "*.cv", in the order the file system yields them.
-std::vector<std::string> demo_names_in_order(const std::string& dir);
+/// The names in dir (relative to cwd) that the program's search yields, in
+/// the order it yields them.
+std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::string& dir);
+
+/// Text written for Linux in the host's form: on Windows composed paths
+/// take '\' for '/' (a '/' after a digit is a factor and stays) and lines
+/// end in "\r\n".
+std::string host_text(const std::string& text);
+
+/// The usage text as the program under test prints it.
+std::string host_usage();

@@ -71,7 +71,9 @@ TEST(OtherVolume, CopiesIntoTheSaveDirectory)
     EXPECT_EQ(tree({{"x.CV", S300}, {"y.cv", S400}}), list_tree(d.save));
     struct stat st;
     ASSERT_EQ(0, stat((d.save + "/y.cv").c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 0777) << "the copy keeps the demo's permissions";
+    if (!on_windows()) {
+        EXPECT_EQ(0640u, st.st_mode & 0777) << "the copy keeps the demo's permissions";
+    }
     remove_tree(shm);
     remove_tree(d.root);
 }
@@ -104,7 +106,7 @@ TEST(OtherVolume, FullSaveFileSystemLosesNothing)
     ASSERT_EQ(0, write_demo_file(d.demos + "/x$1.cv", big));
 
     run_result r = run_demosort({"demos"}, d.root);
-    EXPECT_EQ("renaming x$1.cv to save\\x.CV\n", r.out);
+    EXPECT_EQ(host_text("renaming x$1.cv to save\\x.CV\n"), r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", "<link:" + mnt + ">"}, {"x$1.cv", big}}), list_tree(d.demos));
