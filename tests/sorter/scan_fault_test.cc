@@ -1,0 +1,339 @@
+// Whole runs with one platform operation failing at a time: each call of
+// each operation in turn, with the replace both in one step and as a copy
+// across volumes. No demo may be lost, no partial or temporary file left,
+// and the output stays what it is without the fault (those failures are
+// silent), or stops short where the search itself gave out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/run_settings.h"
+#include "platform/platform.h"
+#include "sorter/command_line.h"
+#include "sorter/scan.h"
+#include "sorter/sort_file.h"
+#include "tests/demo_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+typedef std::map<std::string, std::string> tree;
+
+enum op_id {
+    SEARCH_START, SEARCH_NEXT, MAKE_DIR, DELETE, RENAME, OPEN_READ, TEMP_CREATE,
+    READ, WRITE, SHORT_WRITE, SYNC, CLOSE, OP_COUNT
+};
+const char* const OP_NAMES[OP_COUNT] = {
+    "search start", "search next", "create directory", "delete", "rename", "open for copy",
+    "create temporary", "read", "write", "short write", "sync", "close"};
+
+int calls[OP_COUNT];
+op_id failing_op = OP_COUNT;
+int failing_call = -1;
+bool across_volumes = false;
+bool write_fails_next = false;
+
+struct host_ops {
+    int (*search_start)(platform_search*, const char*);
+    int (*search_next)(platform_search*);
+    int (*make_dir)(const char*);
+    int (*delete_file)(const char*);
+    int (*rename)(const char*, const char*);
+    int (*open_read)(const char*);
+    int (*temp_create)(const char*, int, char*, size_t);
+    long (*read)(int, void*, size_t);
+    long (*write)(int, const void*, size_t);
+    int (*sync)(int);
+    int (*close)(int);
+} host;
+
+bool fails(op_id op)
+{
+    int n = calls[op]++;
+    return op == failing_op && n == failing_call;
+}
+
+int fake_search_start(platform_search* s, const char* dir)
+{
+    return fails(SEARCH_START) ? -1 : host.search_start(s, dir);
+}
+int fake_search_next(platform_search* s)
+{
+    return fails(SEARCH_NEXT) ? -1 : host.search_next(s);
+}
+int fake_make_dir(const char* path)
+{
+    return fails(MAKE_DIR) ? -1 : host.make_dir(path);
+}
+int fake_delete(const char* path)
+{
+    return fails(DELETE) ? -1 : host.delete_file(path);
+}
+int fake_rename(const char* from, const char* to)
+{
+    if (fails(RENAME))
+        return -1;
+    // Across volumes only the temporary copy can be renamed into "save".
+    if (across_volumes && !strstr(from, ".demosort-"))
+        return PLATFORM_OTHER_VOLUME;
+    return host.rename(from, to);
+}
+int fake_open_read(const char* path)
+{
+    return fails(OPEN_READ) ? -1 : host.open_read(path);
+}
+int fake_temp_create(const char* dir, int like, char* path, size_t size)
+{
+    return fails(TEMP_CREATE) ? -1 : host.temp_create(dir, like, path, size);
+}
+long fake_read(int fd, void* buf, size_t size)
+{
+    return fails(READ) ? -1 : host.read(fd, buf, size > 4096 ? 4096 : size);
+}
+long fake_write(int fd, const void* buf, size_t size)
+{
+    if (write_fails_next) {
+        write_fails_next = false;
+        return -1;
+    }
+    if (fails(SHORT_WRITE)) {  // half of it, then a full disk
+        write_fails_next = true;
+        return host.write(fd, buf, size / 2);
+    }
+    return fails(WRITE) ? -1 : host.write(fd, buf, size);
+}
+int fake_sync(int fd)
+{
+    return fails(SYNC) ? -1 : host.sync(fd);
+}
+int fake_close(int fd)
+{
+    int result = host.close(fd);
+    return fails(CLOSE) ? -1 : result;
+}
+
+void install_fakes()
+{
+    platform_use_host();
+    host = {platform_search_start, platform_search_next, platform_make_dir,
+            platform_delete_file,  platform_rename,      platform_file_open_read,
+            platform_temp_create,  platform_file_read,   platform_file_write,
+            platform_file_sync,    platform_file_close};
+    platform_search_start = fake_search_start;
+    platform_search_next = fake_search_next;
+    platform_make_dir = fake_make_dir;
+    platform_delete_file = fake_delete;
+    platform_rename = fake_rename;
+    platform_file_open_read = fake_open_read;
+    platform_temp_create = fake_temp_create;
+    platform_file_read = fake_read;
+    platform_file_write = fake_write;
+    platform_file_sync = fake_sync;
+    platform_file_close = fake_close;
+}
+
+struct outcome {
+    int status;
+    std::string out, err;
+    tree after;
+    int calls[OP_COUNT];
+};
+
+// One run of "demosort -v -d" over a fresh copy of fixture.
+outcome run_once(const std::string& fixture, op_id op, int nth)
+{
+    std::string dir = make_temp_dir("fault");
+    fs::copy(fixture, dir, fs::copy_options::recursive);
+    for (int& c : calls)
+        c = 0;
+    failing_op = op;
+    failing_call = nth;
+    write_fails_next = false;
+
+    std::vector<std::string> args = {"demosort", "-v", "-d", dir};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    outcome o;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    o.status = parse_arguments((int)argv.size(), argv.data());
+    if (o.status == -1)
+        o.status = scan_directory();
+    o.out = ::testing::internal::GetCapturedStdout();
+    o.err = ::testing::internal::GetCapturedStderr();
+    o.after = list_tree(dir);
+    for (int i = 0; i < OP_COUNT; i++)
+        o.calls[i] = calls[i];
+    // Paths in the output name the run's own copy.
+    for (std::string* text : {&o.out, &o.err}) {
+        for (size_t at; (at = text->find(dir)) != std::string::npos;)
+            text->replace(at, dir.size(), "DIR");
+    }
+    remove_tree(dir);
+    return o;
+}
+
+class ScanFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_fakes();
+        fixture_ = make_temp_dir("fixture");
+    }
+    void TearDown() override
+    {
+        platform_use_host();
+        across_volumes = false;
+        failing_op = OP_COUNT;
+        remove_tree(fixture_);
+    }
+
+    void put(const std::string& path, const std::string& bytes)
+    {
+        fs::create_directories(fs::path(fixture_ + "/" + path).parent_path());
+        ASSERT_EQ(0, write_demo_file(fixture_ + "/" + path, bytes));
+    }
+
+    // Every call of every operation fails once, in its own run.
+    void check_every_fault(const char* what)
+    {
+        outcome base = run_once(fixture_, OP_COUNT, -1);
+        ASSERT_EQ(0, base.status);
+        const tree before = list_tree(fixture_);
+        std::set<std::string> known;
+        for (const auto& kv : before)
+            known.insert(kv.second);
+        for (int op = 0; op < OP_COUNT; op++) {
+            int count = op == SHORT_WRITE ? base.calls[WRITE] : base.calls[op];
+            for (int nth = 0; nth < count; nth++) {
+                SCOPED_TRACE(std::string(what) + ": " + OP_NAMES[op] + " #" + std::to_string(nth));
+                outcome o = run_once(fixture_, (op_id)op, nth);
+                faults_++;
+                if (op == SEARCH_START) {
+                    EXPECT_EQ(-1, o.status);
+                    EXPECT_EQ("", o.out);
+                    EXPECT_EQ("", o.err);
+                    EXPECT_EQ(before, o.after);
+                    continue;
+                }
+                EXPECT_EQ(0, o.status);
+                if (op == SEARCH_NEXT) {
+                    EXPECT_EQ(0u, base.out.find(o.out)) << o.out;
+                    EXPECT_EQ(0u, base.err.find(o.err)) << o.err;
+                } else {
+                    EXPECT_EQ(base.out, o.out);
+                    EXPECT_EQ(base.err, o.err);
+                }
+                // Nothing made up: no temporary or partial file is left.
+                for (const auto& kv : o.after) {
+                    EXPECT_EQ(std::string::npos, kv.first.find(".demosort-")) << kv.first;
+                    EXPECT_TRUE(kv.second == "<dir>" || known.count(kv.second)) << kv.first;
+                }
+                lost_ += count_lost(before, base.after, o.after);
+            }
+        }
+    }
+
+    // A saved demo is never gone: "save" still holds it or a candidate of
+    // its save name. A candidate is still in place, or in "save" under its
+    // save name, or deleted as the run without the fault deleted it too.
+    static int count_lost(const tree& before, const tree& base, const tree& after)
+    {
+        int lost = 0;
+        for (const auto& kv : before) {
+            const std::string& path = kv.first;
+            if (kv.second == "<dir>")
+                continue;
+            auto now = after.find(path);
+            if (path.rfind("save/", 0) == 0) {
+                bool kept = now != after.end() && (now->second == kv.second ||
+                                                   saves_as(before, now->second, path));
+                if (!kept) {
+                    lost++;
+                    ADD_FAILURE() << "saved demo " << path << " lost";
+                }
+                continue;
+            }
+            if (now != after.end()) {
+                EXPECT_EQ(kv.second, now->second) << path << " changed";
+                continue;
+            }
+            std::string saved = "save/" + save_name_of(path);
+            auto there = after.find(saved);
+            bool moved = there != after.end() && there->second == kv.second;
+            auto base_there = base.find(saved);
+            bool deleted_anyway = !base.count(path) &&
+                                  !(base_there != base.end() && base_there->second == kv.second);
+            if (!moved && !deleted_anyway) {
+                lost++;
+                ADD_FAILURE() << "demo " << path << " lost";
+            }
+        }
+        return lost;
+    }
+
+    // Whether bytes are those of a candidate whose saved path is saved.
+    static bool saves_as(const tree& before, const std::string& bytes, const std::string& saved)
+    {
+        for (const auto& kv : before) {
+            if (kv.first.find('/') == std::string::npos && kv.second == bytes &&
+                "save/" + save_name_of(kv.first) == saved)
+                return true;
+        }
+        return false;
+    }
+
+    static std::string save_name_of(const std::string& name)
+    {
+        char out[PLATFORM_NAME_SIZE];
+        return make_save_name(out, sizeof out, name.c_str()) == 0 ? out : "";
+    }
+
+    std::string fixture_;
+    int faults_ = 0;
+    int lost_ = 0;
+};
+
+const std::string S300 = make_demo(10, false, 75, 2);
+const std::string S400 = make_demo(10, false, 100, 2);
+const std::string S800 = make_demo(10, false, 200, 2);
+const std::string U500 = make_demo(10, false, 125, 1);
+const std::string BIG = make_demo(10, false, 100, 2) + std::string(200000, 'p');
+
+TEST_F(ScanFaultTest, NoFaultLosesADemo)
+{
+    // One candidate per save name, so a failed move changes no later line.
+    put("a$1.cv", S300);
+    put("save/a.CV", S400);
+    put("b.cv", S400 + "b");
+    put("c.cv", U500);
+    put("d.cv", S800);
+    put("save/d.cv", S400 + "d");
+    put("e.cv", make_demo(10, false, 100, 0));
+    put("f$2.cv", S300 + "f");
+    put("save/f.CV", demo_header(0x0B, 0) + "\xff\xff");
+    put("g.cv", BIG);
+    for (bool across : {false, true}) {
+        across_volumes = across;
+        check_every_fault(across ? "populated save, across volumes" : "populated save");
+    }
+
+    // No save directory yet: creating it matters.
+    remove_tree(fixture_ + "/save");
+    for (bool across : {false, true}) {
+        across_volumes = across;
+        check_every_fault(across ? "new save, across volumes" : "new save");
+    }
+    std::cout << "faults injected: " << faults_ << ", demos lost: " << lost_ << "\n";
+    EXPECT_GT(faults_, 50);
+}
+
+}  // namespace
