@@ -94,6 +94,27 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
     return run_program(command, cwd);
 }
 
+int start_demosort(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> command = {DEMOSORT_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::string& dir)
 {
     std::vector<std::string> names;

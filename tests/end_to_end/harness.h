@@ -22,6 +22,10 @@ std::string wine_drive_c();
 /// Runs the program under test with args in the directory cwd.
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd);
 
+/// Starts the program under test with args in cwd, its output thrown away.
+/// Returns its process id; the caller waits for it.
+int start_demosort(const std::vector<std::string>& args, const std::string& cwd);
+
 /// The names in dir (relative to cwd) that the program's search yields, in
 /// the order it yields them.
 std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::string& dir);
