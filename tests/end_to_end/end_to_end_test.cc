@@ -1,48 +1,21 @@
 // demosort run for real on temporary directories: standard output, standard
 // error, the exit status and the tree left behind are compared exactly.
-//
-// Each case lists the entries of the demo directory with the lines each one
-// should produce. The lines of one entry come together, and the entries in
-// the order the file system yields them, which the test reads first.
-// Composed paths are written with '/' here and turned into the host's form.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <climits>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/demo_builder.h"
+#include "tests/end_to_end/e2e_case.h"
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-typedef std::map<std::string, std::string> tree;
-
-const char DIR_ENTRY[] = "<dir>";
-const char FIFO_ENTRY[] = "<fifo>";
-
-struct entry {
-    std::string path;  // relative to the demo directory
-    std::string bytes;  // or DIR_ENTRY, FIFO_ENTRY
-    std::string out;    // what this entry prints, when the scan yields it
-    std::string err;
-};
-
-struct e2e_case {
-    const char* what;
-    std::vector<std::string> args;  // "demos" is the demo directory
-    std::vector<entry> entries;
-    int status;
-    tree after;  // relative to the demo directory
-    std::string err = "";  // printed once, not by an entry (the usage text)
-};
 
 // Demos and their times.
 const std::string S300 = make_demo(10, false, 75, 2);    // 0:08.57
@@ -56,8 +29,7 @@ const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
 
-// Stands for the usage text, in the form the program under test prints it.
-const std::string USAGE = "<usage>";
+const std::string USAGE = USAGE_TEXT;
 
 // The verbose set: a beaten saved demo, an unsigned demo, a saved demo that
 // wins, and a new save name; with the demos that are never touched.
@@ -92,12 +64,6 @@ const std::string D_RENAME = "renaming d.cv to save\\d.cv\n";
 const tree UNTOUCHED_ERRORS = {
     {"e.cv", NO_TERMINATOR}, {"f.cv", WEIRD}, {"g.cv", BAD_SPEED}};
 
-tree with(tree base, const tree& more)
-{
-    for (const auto& kv : more)
-        base[kv.first] = kv.second;
-    return base;
-}
 
 const std::vector<e2e_case>& cases()
 {
@@ -322,56 +288,6 @@ const std::vector<e2e_case>& cases()
     return all;
 }
 
-void make_entries(const std::string& dir, const std::vector<entry>& entries)
-{
-    for (const entry& e : entries) {
-        std::string path = dir + "/" + e.path;
-        fs::create_directories(fs::path(path).parent_path());
-        if (e.bytes == DIR_ENTRY)
-            fs::create_directory(path);
-        else if (e.bytes == FIFO_ENTRY)
-            ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
-        else
-            ASSERT_EQ(0, write_demo_file(path, e.bytes));
-    }
-}
-
-void check_case(const e2e_case& c)
-{
-    SCOPED_TRACE(c.what);
-    std::string root = make_temp_dir("e2e");
-    std::string demos = root + "/demos";
-    fs::create_directory(demos);
-    make_entries(demos, c.entries);
-
-    std::string out, err;
-    if (c.status != 43) {
-        for (const std::string& name : demo_names_in_order(root, "demos")) {
-            for (const entry& e : c.entries) {
-                if (e.path == name) {
-                    out += e.out;
-                    err += e.err;
-                }
-            }
-        }
-    }
-    std::vector<std::string> args;
-    for (const std::string& a : c.args)
-        args.push_back(host_text(a));
-    run_result r = run_demosort(args, root);
-    EXPECT_EQ(host_text(out), r.out);
-    EXPECT_EQ(c.err == USAGE ? host_usage() : host_text(err + c.err), r.err);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.after, list_tree(demos));
-    // Nothing is made beside the demo directory.
-    tree beside;
-    for (const auto& kv : list_tree(root)) {
-        if (kv.first.rfind("demos", 0) != 0)
-            beside.insert(kv);
-    }
-    EXPECT_EQ(tree(), beside);
-    remove_tree(root);
-}
 
 TEST(EndToEnd, CaseTable)
 {

@@ -1,0 +1,72 @@
+#include "tests/end_to_end/e2e_case.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+const char USAGE_TEXT[] = "<usage>";
+
+tree with(tree base, const tree& more)
+{
+    for (const auto& kv : more)
+        base[kv.first] = kv.second;
+    return base;
+}
+
+void make_entries(const std::string& dir, const std::vector<entry>& entries)
+{
+    for (const entry& e : entries) {
+        std::string path = dir + "/" + e.path;
+        fs::create_directories(fs::path(path).parent_path());
+        if (e.bytes == DIR_ENTRY)
+            fs::create_directory(path);
+        else if (e.bytes == FIFO_ENTRY)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+        else
+            ASSERT_EQ(0, write_demo_file(path, e.bytes));
+    }
+}
+
+void check_case(const e2e_case& c)
+{
+    SCOPED_TRACE(c.what);
+    std::string root = make_temp_dir("e2e");
+    std::string demos = root + "/demos";
+    fs::create_directory(demos);
+    make_entries(demos, c.entries);
+
+    std::string out, err;
+    if (c.status != 43) {
+        for (const std::string& name : demo_names_in_order(root, "demos")) {
+            for (const entry& e : c.entries) {
+                if (e.path == name) {
+                    out += e.out;
+                    err += e.err;
+                }
+            }
+        }
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(host_text(a));
+    run_result r = run_demosort(args, root);
+    EXPECT_EQ(host_text(out), r.out);
+    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage() : host_text(err + c.err), r.err);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.after, list_tree(demos));
+    // Nothing is made beside the demo directory.
+    tree beside;
+    for (const auto& kv : list_tree(root)) {
+        if (kv.first.rfind("demos", 0) != 0)
+            beside.insert(kv);
+    }
+    EXPECT_EQ(tree(), beside);
+    remove_tree(root);
+}
