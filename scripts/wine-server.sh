@@ -16,6 +16,9 @@ start)
   # Its own output would hold the caller's pipes open; one already up
   # (from an earlier run) refuses to start again, which is fine.
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  # The first program also starts Wine's own services, which live as long
+  # as the server: start them here, away from any test's output pipes.
+  wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
   ;;
 stop)
   wineserver -k || true

@@ -149,7 +149,8 @@ struct outcome {
 // One run of "demosort -v -d" over a fresh copy of fixture.
 outcome run_once(const std::string& fixture, op_id op, int nth)
 {
-    std::string dir = make_temp_dir("fault");
+    std::string top = make_temp_dir("fault");
+    std::string dir = top + "/demos";
     fs::copy(fixture, dir, fs::copy_options::recursive);
     for (int& c : calls)
         c = 0;
@@ -177,7 +178,7 @@ outcome run_once(const std::string& fixture, op_id op, int nth)
         for (size_t at; (at = text->find(dir)) != std::string::npos;)
             text->replace(at, dir.size(), "DIR");
     }
-    remove_tree(dir);
+    remove_tree(top);
     return o;
 }
 
