@@ -48,7 +48,8 @@ static std::vector<std::string> wine_command(const std::string& program)
 }
 
 // Runs argv in cwd with standard input empty; captures the rest.
-static run_result run_program(const std::vector<std::string>& args, const std::string& cwd)
+static run_result run_program(const std::vector<std::string>& args, const std::string& cwd,
+                              int uid = -1)
 {
     std::string capture = make_temp_dir("capture");
     std::string out_path = capture + "/out";
@@ -69,6 +70,8 @@ static run_result run_program(const std::vector<std::string>& args, const std::s
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             dup2(in, 0) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (uid != -1 && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -82,7 +85,7 @@ static run_result run_program(const std::vector<std::string>& args, const std::s
     return result;
 }
 
-run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd)
+run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid)
 {
     std::vector<std::string> command;
     if (on_windows()) {
@@ -91,7 +94,7 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
         command = {DEMOSORT_EXE};
     }
     command.insert(command.end(), args.begin(), args.end());
-    return run_program(command, cwd);
+    return run_program(command, cwd, uid);
 }
 
 int start_demosort(const std::vector<std::string>& args, const std::string& cwd)

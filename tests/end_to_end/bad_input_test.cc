@@ -1,0 +1,204 @@
+// Bad input end to end: truncated and random files, a demo too long to
+// count, odd names, symlinks, a FIFO, a "save" that is a plain file, and
+// unreadable files. Each gets its line where there is one, and nothing is
+// lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/e2e_case.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string S400 = make_demo(10, false, 100, 2);
+
+std::multiset<std::string> contents(const tree& t)
+{
+    std::multiset<std::string> all;
+    for (const auto& kv : t)
+        all.insert(kv.second);
+    return all;
+}
+
+TEST(BadInput, FilesOfEveryLengthUpToTheSignature)
+{
+    // Cut short at every length: speed bytes 0x00 (speed 10), then the
+    // moves 0x10, the terminator, one signature byte and the second 0xFF.
+    const std::string full = demo_header(0x00, 0x00) + "\x10\xff" "a\xff";
+    std::vector<entry> entries;
+    tree after = {{"save", "<dir>"}};
+    for (size_t len = 0; len < full.size(); len++) {
+        char name[32];
+        snprintf(name, sizeof name, "len%04zu.cv", len);
+        std::string bytes = full.substr(0, len);
+        entry e = {name, bytes, "", ""};
+        if (len >= 1533 && len <= 1535) {
+            // Speed byte B lies past the end and reads as -1: 0x00 ^ -1.
+            e.err = "file demos/" + std::string(name) + " has incorrect speed: 15\n";
+        } else if (len < 1539) {
+            e.err = "file " + std::string(name) + " has no terminator byte\n";
+        } else {
+            e.out = "file " + std::string(name) + " has no signature: time = 0:00.22\n"
+                    "deleting " + std::string(name) + "\n";
+        }
+        if (len < 1539)
+            after[name] = bytes;
+        entries.push_back(e);
+    }
+    check_case({"every length", {"-v", "-d", "demos"}, entries, 0, after});
+}
+
+TEST(BadInput, RandomBytesCrashNothingAndLoseNothing)
+{
+    std::mt19937 random(20261222);
+    std::string root = make_temp_dir("random");
+    std::string demos = root + "/demos";
+    fs::create_directory(demos);
+    const int files = 200;
+    for (int i = 0; i < files; i++) {
+        std::string bytes(random() % 3000, '\0');
+        for (char& c : bytes)
+            c = (char)(random() % 4 == 0 ? 0xFF : random());
+        if (i % 2 == 0 && bytes.size() > 1536)  // a valid speed for half of them
+            bytes[1532] = bytes[1535];
+        ASSERT_EQ(0, write_demo_file(demos + "/r" + std::to_string(i) + ".cv", bytes));
+    }
+    tree before = list_tree(demos);
+    run_result r = run_demosort({"-q", "demos"}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0, r.status);
+    size_t lines = 0;
+    for (char c : r.err)
+        lines += c == '\n';
+    EXPECT_LE(lines, (size_t)files) << "at most one line for each file";
+    tree after = list_tree(demos);
+    after.erase("save");
+    EXPECT_EQ(contents(before), contents(after));
+    remove_tree(root);
+}
+
+TEST(BadInput, DemoTooLongToCountSaturates)
+{
+    // 2^25 move bytes of 16 frames at a factor of 4: one more than 2^31 - 1.
+    const std::string huge = demo_header(0x00, 0x00) + std::string(1u << 25, '\xf3') + "\xff\xff";
+    check_case({"a huge move section",
+                {"-t", "demos"},
+                {{"huge.cv", huge,
+                  "file huge.cv has signature: time = 1022611:15.62\n"
+                  "renaming huge.cv to save\\huge.cv\n",
+                  ""}},
+                0,
+                {{"save", "<dir>"}, {"save/huge.cv", huge}}});
+}
+
+TEST(BadInput, OddNames)
+{
+    std::vector<entry> entries = {
+        {"with space$1.cv", S400, "renaming with space$1.cv to save\\with space.CV\n", ""},
+        {"-d.cv", S400 + "d", "renaming -d.cv to save\\-d.cv\n", ""},
+        {"$$1.cv", S400 + "$", "renaming $$1.cv to save\\$.CV\n", ""},
+    };
+    tree after = {{"save", "<dir>"},
+                  {"save/with space.CV", S400},
+                  {"save/-d.cv", S400 + "d"},
+                  {"save/$.CV", S400 + "$"}};
+    if (!on_windows()) {
+        // Bytes above 0x7F pass through untouched; Windows would see them
+        // through its code page.
+        entries.push_back({"caf\xe9\xff.cv", S400 + "e", "renaming caf\xe9\xff.cv to save\\caf\xe9\xff.cv\n", ""});
+        after["save/caf\xe9\xff.cv"] = S400 + "e";
+    }
+    check_case({"odd names", {"demos"}, entries, 0, after});
+}
+
+TEST(BadInput, SaveIsAPlainFile)
+{
+    check_case({"save is a file",
+                {"-v", "demos"},
+                {{"save", "not a directory", "", ""},
+                 {"a.cv", S400,
+                  "file a.cv has signature: time = 0:11.42\n"
+                  "save\\a.cv does not exist yet\n"
+                  "renaming a.cv to save\\a.cv\n",
+                  ""}},
+                0,
+                {{"save", "not a directory"}, {"a.cv", S400}}});
+}
+
+TEST(BadInput, Symlinks)
+{
+    if (on_windows())
+        GTEST_SKIP() << "symbolic links are a Linux matter here";
+    std::string root = make_temp_dir("links");
+    std::string demos = root + "/demos";
+    std::string elsewhere = root + "/elsewhere";
+    fs::create_directories(demos);
+    fs::create_directories(elsewhere + "/dir.cv");
+    ASSERT_EQ(0, write_demo_file(elsewhere + "/real", S400));
+    // A link is measured as what it points to and moved as a link.
+    fs::create_symlink(elsewhere + "/real", demos + "/link.cv");
+    fs::create_symlink(elsewhere + "/gone", demos + "/dangling.cv");
+    fs::create_directory_symlink(elsewhere + "/dir.cv", demos + "/dirlink.cv");
+    std::string out, err;
+    for (const std::string& name : demo_names_in_order(root, "demos")) {
+        if (name == "link.cv")
+            out += "renaming link.cv to save\\link.cv\n";
+        else
+            err += "Could not open file demos/" + name + "\n";
+    }
+    run_result r = run_demosort({"-d", "demos"}, root);
+    EXPECT_EQ(out, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/link.cv", "<link:" + elsewhere + "/real>"},
+                    {"dangling.cv", "<link:" + elsewhere + "/gone>"},
+                    {"dirlink.cv", "<link:" + elsewhere + "/dir.cv>"}}),
+              list_tree(demos));
+    EXPECT_EQ(S400, read_file(elsewhere + "/real"));
+    remove_tree(root);
+}
+
+TEST(BadInput, UnreadableFilesAreLeftAlone)
+{
+    if (on_windows())
+        GTEST_SKIP() << "permission bits are a Linux matter here";
+    // Root reads everything: run as nobody then; a plain user needs nothing.
+    const int uid = geteuid() == 0 ? 65534 : -1;
+    std::string root = make_temp_dir("unreadable");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos);
+    chmod(root.c_str(), 0755);
+    chmod(demos.c_str(), 0777);
+    ASSERT_EQ(0, write_demo_file(demos + "/secret.cv", S400));
+    ASSERT_EQ(0, write_demo_file(demos + "/open$1.cv", S400 + "o"));
+    chmod((demos + "/secret.cv").c_str(), 0);
+    chmod((demos + "/open$1.cv").c_str(), 0644);
+    std::string out, err;
+    for (const std::string& name : demo_names_in_order(root, "demos")) {
+        if (name == "secret.cv")
+            err += "Could not open file demos/secret.cv\n";
+        else
+            out += "renaming open$1.cv to save\\open.CV\n";
+    }
+    run_result r = run_demosort({"-d", "demos"}, root, uid);
+    EXPECT_EQ(out, r.out);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/open.CV", S400 + "o"}, {"secret.cv", S400}}),
+              list_tree(demos));
+    remove_tree(root);
+}
+
+}  // namespace
