@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   # the Windows build and its tests under Wine
   g++-mingw-w64-x86-64-posix wine wine64
+  # sanitizers and the fuzzer
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every test: the native and Windows builds (unit, end-to-end, fault and
+# crash tests), the same native tests under AddressSanitizer and UBSan, and
+# a bounded fuzzing run of the demo reader (DEMOSORT_FUZZ_SECONDS, 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --workflow --preset test
+cmake --workflow --preset sanitize
+if [ -n "${DEMOSORT_FUZZ_SECONDS:-}" ]; then
+  cmake --preset fuzz -DDEMOSORT_FUZZ_SECONDS="$DEMOSORT_FUZZ_SECONDS" >/dev/null
+fi
+cmake --workflow --preset fuzz
