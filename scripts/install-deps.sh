@@ -10,6 +10,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # sanitizers and the fuzzer
   clang libclang-rt-14-dev
+  # benchmarks
+  libbenchmark-dev python3 time
 )
 
 missing=()
