@@ -100,11 +100,11 @@ def compare(label, demosort, floor, path, runs, work):
         ratios.append(t / b)
         tool_times.append(t)
         base_times.append(b)
-    rss = [peak_rss(tool, work) for _ in range(3)]
+    rss = statistics.median(peak_rss(tool, work) for _ in range(5))
     print(f"{label:32} demosort {statistics.median(tool_times) * 1000:8.2f} ms"
           f"   floor {statistics.median(base_times) * 1000:8.2f} ms"
-          f"   ratio {statistics.median(ratios):5.2f}   peak RSS {max(rss)} KiB")
-    return statistics.median(ratios), max(rss)
+          f"   ratio {statistics.median(ratios):5.2f}   peak RSS {rss} KiB")
+    return statistics.median(ratios), rss
 
 
 def main():

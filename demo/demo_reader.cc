@@ -31,6 +31,78 @@ static int saturate(int64_t value)
     return value > DEMO_COUNT_MAX ? DEMO_COUNT_MAX : (int)value;
 }
 
+// Files are read in blocks through the stream; one buffer serves the run.
+#define BLOCK_SIZE (64 * 1024)
+static unsigned char block[BLOCK_SIZE];
+
+// Byte-wide lanes: a lane takes LANE_ROUNDS nibbles (at most 15 each)
+// before it could overflow, and then is added into the wide total. Plain
+// loops, so that the compiler vectorizes them.
+#define LANES 32
+#define LANE_ROUNDS 17
+
+// Adds the frames of the move bytes at p to *frames: each byte's high
+// nibble plus one, up to the terminator (the first 0xFF) or the end of the
+// n bytes. Returns how many move bytes there were. Whole chunks go through
+// byte-wide lanes that also keep their largest byte, which is 0xFF once a
+// terminator passed; the chunk holding it, and the tail, go byte by byte.
+PLATFORM_VECTOR_CLONES
+static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
+{
+    uint64_t sum = 0;
+    size_t done = 0;
+    while (n - done >= LANES * LANE_ROUNDS) {
+        const unsigned char* q = p + done;
+        unsigned char lane[LANES] = {0};
+        unsigned char top[LANES] = {0};
+        for (int round = 0; round < LANE_ROUNDS; round++, q += LANES) {
+            for (int i = 0; i < LANES; i++) {
+                lane[i] = (unsigned char)(lane[i] + (q[i] >> 4));
+                top[i] = top[i] > q[i] ? top[i] : q[i];
+            }
+        }
+        unsigned char largest = 0;
+        for (int i = 0; i < LANES; i++)
+            largest = largest > top[i] ? largest : top[i];
+        if (largest == 0xFF)
+            break;
+        for (int i = 0; i < LANES; i++)
+            sum += lane[i];
+        done += LANES * LANE_ROUNDS;
+    }
+    for (; done < n && p[done] != 0xFF; done++)
+        sum += p[done] >> 4;
+    *frames += (int64_t)(sum + done);
+    return done;
+}
+
+// The 0xFF bytes among n bytes.
+PLATFORM_VECTOR_CLONES
+static uint64_t count_ff(const unsigned char* p, size_t n)
+{
+    uint64_t count = 0;
+    while (n >= LANES * 255) {
+        unsigned char lane[LANES] = {0};
+        for (int round = 0; round < 255; round++, p += LANES) {
+            for (int i = 0; i < LANES; i++)
+                lane[i] = (unsigned char)(lane[i] + (p[i] == 0xFF));
+        }
+        for (int i = 0; i < LANES; i++)
+            count += lane[i];
+        n -= LANES * 255;
+    }
+    for (size_t i = 0; i < n; i++)
+        count += p[i] == 0xFF;
+    return count;
+}
+
+// The byte at offset in a block that starts at base, or -1 (EOF) when the
+// file ends before it, as a byte-at-a-time read would give.
+static int byte_at(const unsigned char* p, size_t len, size_t base, size_t offset)
+{
+    return offset >= base && offset - base < len ? p[offset - base] : -1;
+}
+
 int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
 {
     *ff_count = 0;
@@ -40,17 +112,14 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
             fprintf(stderr, "Could not open file %s\n", demo_path);
         return -1;
     }
-    if (fseek(file, DEMO_MOVES_OFFSET, SEEK_SET) != 0) {
-        fprintf(stderr, "file %s is too short\n", demo_path);
-        fclose(file);
-        return -1;
-    }
-    // A short file reads EOF (-1) here, which takes part in the XOR as is.
-    fseek(file, SPEED_OFFSET, SEEK_SET);
-    int a = getc(file);
-    getc(file);
-    getc(file);
-    int b = getc(file);
+    // Whole blocks go straight from the file into the one buffer.
+    setvbuf(file, nullptr, _IONBF, 0);
+    // The header and the moves come in one pass from the start. A file
+    // shorter than the header reads EOF (-1) for the missing speed bytes,
+    // which takes part in the XOR as is.
+    size_t len = fread(block, 1, BLOCK_SIZE, file);
+    int a = byte_at(block, len, 0, SPEED_OFFSET);
+    int b = byte_at(block, len, 0, SPEED_OFFSET + 3);
     int x = a ^ b;
     int speed_code = x & 0x0F;
     int fast_pc = (x & 0xF0) == FAST_PC_CLASS;
@@ -60,16 +129,26 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
         return -1;
     }
     int speed = MAX_SPEED_CODE - speed_code;
-    getc(file);
 
     int64_t frame_cnt = 0;
     int64_t ff = 0;
-    int c;
-    while ((c = getc(file)) != EOF) {
-        if (c == 0xFF)
-            ff++;
-        if (ff == 0)
-            frame_cnt += (c >> 4) + 1;
+    size_t skip = DEMO_MOVES_OFFSET;  // header bytes still to pass over
+    while (len > 0) {
+        const unsigned char* p = block;
+        size_t n = len;
+        size_t passed = skip < n ? skip : n;
+        p += passed;
+        n -= passed;
+        skip -= passed;
+        if (ff == 0 && n > 0) {
+            size_t moves = add_move_frames(p, n, &frame_cnt);
+            p += moves;
+            n -= moves;
+        }
+        ff += count_ff(p, n);
+        if (len < BLOCK_SIZE && feof(file))
+            break;
+        len = fread(block, 1, BLOCK_SIZE, file);
     }
     fclose(file);
 

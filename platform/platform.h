@@ -17,6 +17,14 @@
 #define PLATFORM_DEFAULT_DEMO_DIR "."
 #endif
 
+/// Marks a hot loop to be built for the host's wider vector units as well,
+/// the best picked when the program starts (where the toolchain can).
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define PLATFORM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PLATFORM_VECTOR_CLONES
+#endif
+
 /// Room for one bare entry name, terminator included.
 #define PLATFORM_NAME_SIZE 260
 

@@ -69,14 +69,13 @@ static int posix_delete_file(const char* path)
 
 static FILE* posix_open_demo(const char* path)
 {
-    // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below.
+    // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below,
+    // and on a regular file the flag changes nothing.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return nullptr;
     }

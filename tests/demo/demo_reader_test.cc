@@ -193,6 +193,24 @@ TEST_F(DemoReaderTest, OpenFailuresAreReportedOnlyWhenAsked)
     EXPECT_EQ("Could not open file " + dir_ + "\n", m.err);
 }
 
+TEST_F(DemoReaderTest, TerminatorAndSignatureAnywhere)
+{
+    // The reader works on blocks: put the terminator and the signature at
+    // and around every edge a block or a lane chunk may have.
+    const size_t edges[] = {0,     1,     543,   544,   545,   1088,  65535 - 1537, 65536 - 1537,
+                            65537 - 1537, 131072 - 1537, 131072, 200000};
+    for (size_t moves : edges) {
+        for (size_t gap : {0, 1, 600, 70000}) {  // signature bytes
+            SCOPED_TRACE(std::to_string(moves) + " moves, signature of " + std::to_string(gap));
+            std::string bytes = demo_header(0x00, 0x00) + std::string(moves, '\x13') + "\xff" +
+                                std::string(gap, 's') + "\xff" + std::string(gap, '\xff');
+            measured m = measure(put(bytes));
+            EXPECT_EQ((int)(moves * 2 * 4), m.count);  // 2 frames each, factor 8/2
+            EXPECT_EQ((int)(2 + gap), m.ff_count);
+        }
+    }
+}
+
 TEST_F(DemoReaderTest, LongDemoSaturatesTheCorrectedCount)
 {
     // 2^25 bytes of 16 frames at speed 10 on a slow PC: 2^29 frames, 2^31
