@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
@@ -35,17 +36,19 @@ static int saturate(int64_t value)
 #define BLOCK_SIZE (64 * 1024)
 static unsigned char block[BLOCK_SIZE];
 
-// Byte-wide lanes: a lane takes LANE_ROUNDS nibbles (at most 15 each)
-// before it could overflow, and then is added into the wide total. Plain
-// loops, so that the compiler vectorizes them.
+// Byte-wide lanes in vector registers (a GCC and Clang extension): a lane
+// takes LANE_ROUNDS nibbles (at most 15 each) before it could overflow,
+// and is then added into the wide total.
 #define LANES 32
 #define LANE_ROUNDS 17
+typedef unsigned char byte_lanes __attribute__((vector_size(LANES)));
+typedef signed char flag_lanes __attribute__((vector_size(LANES)));
 
 // Adds the frames of the move bytes at p to *frames: each byte's high
 // nibble plus one, up to the terminator (the first 0xFF) or the end of the
 // n bytes. Returns how many move bytes there were. Whole chunks go through
-// byte-wide lanes that also keep their largest byte, which is 0xFF once a
-// terminator passed; the chunk holding it, and the tail, go byte by byte.
+// the lanes, which also flag any 0xFF; the chunk holding the terminator,
+// and the tail, go byte by byte.
 PLATFORM_VECTOR_CLONES
 static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
 {
@@ -53,21 +56,21 @@ static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
     size_t done = 0;
     while (n - done >= LANES * LANE_ROUNDS) {
         const unsigned char* q = p + done;
-        unsigned char lane[LANES] = {0};
-        unsigned char top[LANES] = {0};
+        byte_lanes nibbles = {};
+        flag_lanes ff = {};
         for (int round = 0; round < LANE_ROUNDS; round++, q += LANES) {
-            for (int i = 0; i < LANES; i++) {
-                lane[i] = (unsigned char)(lane[i] + (q[i] >> 4));
-                top[i] = top[i] > q[i] ? top[i] : q[i];
-            }
+            byte_lanes v;
+            memcpy(&v, q, sizeof v);
+            nibbles += v >> 4;
+            ff |= (flag_lanes)(v == 0xFF);
         }
-        unsigned char largest = 0;
+        int any_ff = 0;
         for (int i = 0; i < LANES; i++)
-            largest = largest > top[i] ? largest : top[i];
-        if (largest == 0xFF)
+            any_ff |= ff[i];
+        if (any_ff)
             break;
         for (int i = 0; i < LANES; i++)
-            sum += lane[i];
+            sum += nibbles[i];
         done += LANES * LANE_ROUNDS;
     }
     for (; done < n && p[done] != 0xFF; done++)
@@ -82,13 +85,14 @@ static uint64_t count_ff(const unsigned char* p, size_t n)
 {
     uint64_t count = 0;
     while (n >= LANES * 255) {
-        unsigned char lane[LANES] = {0};
+        byte_lanes lanes = {};
         for (int round = 0; round < 255; round++, p += LANES) {
-            for (int i = 0; i < LANES; i++)
-                lane[i] = (unsigned char)(lane[i] + (p[i] == 0xFF));
+            byte_lanes v;
+            memcpy(&v, p, sizeof v);
+            lanes -= (byte_lanes)(v == 0xFF);  // a true lane is -1
         }
         for (int i = 0; i < LANES; i++)
-            count += lane[i];
+            count += lanes[i];
         n -= LANES * 255;
     }
     for (size_t i = 0; i < n; i++)
