@@ -76,10 +76,12 @@ def timed(command):
 
 
 def peak_rss(command, work):
-    """Peak resident memory in KiB, from GNU time: a child that Python
-    forks would count Python's own pages."""
+    """Peak resident memory in KiB, from GNU time (a child that Python
+    forks would count Python's own pages), with address randomization off
+    so that runs are alike page for page."""
     out = os.path.join(work, "rss")
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + command,
+    fixed = ["setarch", "-R"] if shutil.which("setarch") else []
+    subprocess.run(fixed + ["/usr/bin/time", "-f", "%M", "-o", out] + command,
                    stdout=subprocess.DEVNULL, check=True)
     with open(out) as f:
         return int(f.read().split()[-1])
@@ -113,7 +115,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--reader-bench")
     parser.add_argument("--work", required=True, help="where the collections are made")
-    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--runs", type=int, default=21)
     args = parser.parse_args()
 
     rng = random.Random(2026)
