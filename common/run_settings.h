@@ -5,15 +5,15 @@
 #include "platform/platform.h"
 
 struct run_settings_record {
-    int time_info;        // print the time lines
-    int verbose;          // print the save-file and "deleting" lines
-    int debug;            // print the speed diagnostics
-    int delete_unsaved;   // delete measured demos that are not moved
-    int no_copy;          // never move a demo
-    int rename_messages;  // print the "renaming" line
-    const char* demo_dir;            // the scanned directory, not copied
+    int time_info;         // print the time lines
+    int verbose;           // print the save-file and "deleting" lines
+    int debug;             // print the speed diagnostics
+    int delete_unsaved;    // delete measured demos that are not moved
+    int no_copy;           // never move a demo
+    int rename_messages;   // print the "renaming" line
+    const char* demo_dir;  // the scanned directory, not copied
     char save_dir[PLATFORM_PATH_SIZE];
-    const char* program_name;        // for the usage text
+    const char* program_name;  // for the usage text
 };
 
 extern run_settings_record run_settings;

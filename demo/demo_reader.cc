@@ -19,12 +19,10 @@ struct speed_factor {
 
 // Indexed by speed; kept unreduced because the debug line shows them so.
 static const speed_factor SLOW_PC_FACTORS[MAX_SPEED_CODE + 1] = {
-    {1, 1}, {11, 10}, {9, 8}, {7, 6}, {5, 4}, {3, 2},
-    {4, 2}, {5, 2},   {6, 2}, {7, 2}, {8, 2},
+    {1, 1}, {11, 10}, {9, 8}, {7, 6}, {5, 4}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2},
 };
 static const speed_factor FAST_PC_FACTORS[MAX_SPEED_CODE + 1] = {
-    {1, 2}, {6, 10}, {5, 8}, {4, 6}, {3, 4}, {2, 2},
-    {3, 2}, {4, 2},  {5, 2}, {6, 2}, {7, 2},
+    {1, 2}, {6, 10}, {5, 8}, {4, 6}, {3, 4}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2},
 };
 
 static int saturate(int64_t value)
@@ -161,11 +159,12 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     *ff_count = saturate(ff);
     if (run_settings.debug) {
         if (fast_pc)
-            printf("%s: fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64 ", corected_count = %d\n",
-                   demo_path, speed, factor->numerator, factor->denominator, frame_cnt,
-                   count);
+            printf("%s: fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
+                   ", corected_count = %d\n",
+                   demo_path, speed, factor->numerator, factor->denominator, frame_cnt, count);
         else
-            printf("slow PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64 ", corected_count = %d\n",
+            printf("slow PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
+                   ", corected_count = %d\n",
                    speed, factor->numerator, factor->denominator, frame_cnt, count);
     }
     return count;

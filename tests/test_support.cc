@@ -13,9 +13,9 @@ std::string make_temp_dir(const char* tag)
     static std::atomic<unsigned> serial{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
-        fs::path dir = fs::temp_directory_path() /
-                       (std::string("demosort-") + tag + "-" + std::to_string(stamp) + "-" +
-                        std::to_string(serial++));
+        fs::path dir =
+            fs::temp_directory_path() / (std::string("demosort-") + tag + "-" +
+                                         std::to_string(stamp) + "-" + std::to_string(serial++));
         std::error_code error;
         if (fs::create_directory(dir, error))
             return dir.string();

@@ -9,7 +9,8 @@
 #include "tests/demo_builder.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 std::string raw(std::initializer_list<int> bytes)
 {
@@ -26,8 +27,9 @@ struct measured {
     std::string err;
 };
 
-class DemoReaderTest : public ::testing::Test {
-protected:
+class DemoReaderTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         run_settings_reset();
@@ -99,33 +101,59 @@ TEST_F(DemoReaderTest, SpeedFactorsForBothPcClasses)
         int count;         // of 1000 frames
     };
     const factor_case cases[] = {
-        {0x0A, 0x00, "slow PC, speed = 0, factor = 1/1, frame_cnt = 1000, corected_count = 1000", 1000},
-        {0x09, 0x00, "slow PC, speed = 1, factor = 11/10, frame_cnt = 1000, corected_count = 1100", 1100},
-        {0x08, 0x00, "slow PC, speed = 2, factor = 9/8, frame_cnt = 1000, corected_count = 1125", 1125},
-        {0x07, 0x00, "slow PC, speed = 3, factor = 7/6, frame_cnt = 1000, corected_count = 1166", 1166},
-        {0x06, 0x00, "slow PC, speed = 4, factor = 5/4, frame_cnt = 1000, corected_count = 1250", 1250},
-        {0x05, 0x00, "slow PC, speed = 5, factor = 3/2, frame_cnt = 1000, corected_count = 1500", 1500},
-        {0x04, 0x00, "slow PC, speed = 6, factor = 4/2, frame_cnt = 1000, corected_count = 2000", 2000},
-        {0x03, 0x00, "slow PC, speed = 7, factor = 5/2, frame_cnt = 1000, corected_count = 2500", 2500},
-        {0x02, 0x00, "slow PC, speed = 8, factor = 6/2, frame_cnt = 1000, corected_count = 3000", 3000},
-        {0x01, 0x00, "slow PC, speed = 9, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
-        {0x00, 0x00, "slow PC, speed = 10, factor = 8/2, frame_cnt = 1000, corected_count = 4000", 4000},
-        {0x5A, 0x00, "%s: fast PC, speed = 0, factor = 1/2, frame_cnt = 1000, corected_count = 500", 500},
-        {0x59, 0x00, "%s: fast PC, speed = 1, factor = 6/10, frame_cnt = 1000, corected_count = 600", 600},
-        {0x58, 0x00, "%s: fast PC, speed = 2, factor = 5/8, frame_cnt = 1000, corected_count = 625", 625},
-        {0x57, 0x00, "%s: fast PC, speed = 3, factor = 4/6, frame_cnt = 1000, corected_count = 666", 666},
-        {0x56, 0x00, "%s: fast PC, speed = 4, factor = 3/4, frame_cnt = 1000, corected_count = 750", 750},
-        {0x55, 0x00, "%s: fast PC, speed = 5, factor = 2/2, frame_cnt = 1000, corected_count = 1000", 1000},
-        {0x54, 0x00, "%s: fast PC, speed = 6, factor = 3/2, frame_cnt = 1000, corected_count = 1500", 1500},
-        {0x53, 0x00, "%s: fast PC, speed = 7, factor = 4/2, frame_cnt = 1000, corected_count = 2000", 2000},
-        {0x52, 0x00, "%s: fast PC, speed = 8, factor = 5/2, frame_cnt = 1000, corected_count = 2500", 2500},
-        {0x51, 0x00, "%s: fast PC, speed = 9, factor = 6/2, frame_cnt = 1000, corected_count = 3000", 3000},
-        {0x50, 0x00, "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
+        {0x0A, 0x00, "slow PC, speed = 0, factor = 1/1, frame_cnt = 1000, corected_count = 1000",
+         1000},
+        {0x09, 0x00, "slow PC, speed = 1, factor = 11/10, frame_cnt = 1000, corected_count = 1100",
+         1100},
+        {0x08, 0x00, "slow PC, speed = 2, factor = 9/8, frame_cnt = 1000, corected_count = 1125",
+         1125},
+        {0x07, 0x00, "slow PC, speed = 3, factor = 7/6, frame_cnt = 1000, corected_count = 1166",
+         1166},
+        {0x06, 0x00, "slow PC, speed = 4, factor = 5/4, frame_cnt = 1000, corected_count = 1250",
+         1250},
+        {0x05, 0x00, "slow PC, speed = 5, factor = 3/2, frame_cnt = 1000, corected_count = 1500",
+         1500},
+        {0x04, 0x00, "slow PC, speed = 6, factor = 4/2, frame_cnt = 1000, corected_count = 2000",
+         2000},
+        {0x03, 0x00, "slow PC, speed = 7, factor = 5/2, frame_cnt = 1000, corected_count = 2500",
+         2500},
+        {0x02, 0x00, "slow PC, speed = 8, factor = 6/2, frame_cnt = 1000, corected_count = 3000",
+         3000},
+        {0x01, 0x00, "slow PC, speed = 9, factor = 7/2, frame_cnt = 1000, corected_count = 3500",
+         3500},
+        {0x00, 0x00, "slow PC, speed = 10, factor = 8/2, frame_cnt = 1000, corected_count = 4000",
+         4000},
+        {0x5A, 0x00, "%s: fast PC, speed = 0, factor = 1/2, frame_cnt = 1000, corected_count = 500",
+         500},
+        {0x59, 0x00,
+         "%s: fast PC, speed = 1, factor = 6/10, frame_cnt = 1000, corected_count = 600", 600},
+        {0x58, 0x00, "%s: fast PC, speed = 2, factor = 5/8, frame_cnt = 1000, corected_count = 625",
+         625},
+        {0x57, 0x00, "%s: fast PC, speed = 3, factor = 4/6, frame_cnt = 1000, corected_count = 666",
+         666},
+        {0x56, 0x00, "%s: fast PC, speed = 4, factor = 3/4, frame_cnt = 1000, corected_count = 750",
+         750},
+        {0x55, 0x00,
+         "%s: fast PC, speed = 5, factor = 2/2, frame_cnt = 1000, corected_count = 1000", 1000},
+        {0x54, 0x00,
+         "%s: fast PC, speed = 6, factor = 3/2, frame_cnt = 1000, corected_count = 1500", 1500},
+        {0x53, 0x00,
+         "%s: fast PC, speed = 7, factor = 4/2, frame_cnt = 1000, corected_count = 2000", 2000},
+        {0x52, 0x00,
+         "%s: fast PC, speed = 8, factor = 5/2, frame_cnt = 1000, corected_count = 2500", 2500},
+        {0x51, 0x00,
+         "%s: fast PC, speed = 9, factor = 6/2, frame_cnt = 1000, corected_count = 3000", 3000},
+        {0x50, 0x00,
+         "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
         // Only A ^ B counts, and only 0x50 in the high nibble is a fast PC.
-        {0x53, 0x03, "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
-        {0xA5, 0xF5, "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
-        {0x60, 0x00, "slow PC, speed = 10, factor = 8/2, frame_cnt = 1000, corected_count = 4000", 4000},
-        {0xF7, 0x00, "slow PC, speed = 3, factor = 7/6, frame_cnt = 1000, corected_count = 1166", 1166},
+        {0x53, 0x03,
+         "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
+        {0xA5, 0xF5,
+         "%s: fast PC, speed = 10, factor = 7/2, frame_cnt = 1000, corected_count = 3500", 3500},
+        {0x60, 0x00, "slow PC, speed = 10, factor = 8/2, frame_cnt = 1000, corected_count = 4000",
+         4000},
+        {0xF7, 0x00, "slow PC, speed = 3, factor = 7/6, frame_cnt = 1000, corected_count = 1166",
+         1166},
     };
     run_settings.debug = 1;
     for (const factor_case& c : cases) {
@@ -197,8 +225,9 @@ TEST_F(DemoReaderTest, TerminatorAndSignatureAnywhere)
 {
     // The reader works on blocks: put the terminator and the signature at
     // and around every edge a block or a lane chunk may have.
-    const size_t edges[] = {0,     1,     543,   544,   545,   1088,  65535 - 1537, 65536 - 1537,
-                            65537 - 1537, 131072 - 1537, 131072, 200000};
+    const size_t edges[] = {
+        0,      1,     543, 544, 545, 1088, 65535 - 1537, 65536 - 1537, 65537 - 1537, 131072 - 1537,
+        131072, 200000};
     for (size_t moves : edges) {
         for (size_t gap : {0, 1, 600, 70000}) {  // signature bytes
             SCOPED_TRACE(std::to_string(moves) + " moves, signature of " + std::to_string(gap));

@@ -17,7 +17,8 @@
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ TEST(BadInput, FilesOfEveryLengthUpToTheSignature)
 {
     // Cut short at every length: speed bytes 0x00 (speed 10), then the
     // moves 0x10, the terminator, one signature byte and the second 0xFF.
-    const std::string full = demo_header(0x00, 0x00) + "\x10\xff" "a\xff";
+    const std::string full = demo_header(0x00, 0x00) + "\x10\xff"
+                                                       "a\xff";
     std::vector<entry> entries;
     tree after = {{"save", "<dir>"}};
     for (size_t len = 0; len < full.size(); len++) {
@@ -49,8 +51,10 @@ TEST(BadInput, FilesOfEveryLengthUpToTheSignature)
         } else if (len < 1539) {
             e.err = "file " + std::string(name) + " has no terminator byte\n";
         } else {
-            e.out = "file " + std::string(name) + " has no signature: time = 0:00.22\n"
-                    "deleting " + std::string(name) + "\n";
+            e.out = "file " + std::string(name) +
+                    " has no signature: time = 0:00.22\n"
+                    "deleting " +
+                    std::string(name) + "\n";
         }
         if (len < 1539)
             after[name] = bytes;
@@ -116,7 +120,8 @@ TEST(BadInput, OddNames)
     if (!on_windows()) {
         // Bytes above 0x7F pass through untouched; Windows would see them
         // through its code page.
-        entries.push_back({"caf\xe9\xff.cv", S400 + "e", "renaming caf\xe9\xff.cv to save\\caf\xe9\xff.cv\n", ""});
+        entries.push_back({"caf\xe9\xff.cv", S400 + "e",
+                           "renaming caf\xe9\xff.cv to save\\caf\xe9\xff.cv\n", ""});
         after["save/caf\xe9\xff.cv"] = S400 + "e";
     }
     check_case({"odd names", {"demos"}, entries, 0, after});

@@ -23,7 +23,8 @@
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
@@ -108,8 +109,9 @@ void remove_dirs(const trial_dirs& d)
     remove_tree(d.root);
 }
 
-class CrashTrial : public ::testing::Test {
-protected:
+class CrashTrial : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         if (on_windows())
@@ -135,7 +137,8 @@ protected:
         int pid = start_demosort(args, ref.root);
         int wstatus;
         waitpid(pid, &wstatus, 0);
-        auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
+        auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
         state expected = read_state(ref.demos, ref.save);
         remove_dirs(ref);
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);

@@ -15,7 +15,7 @@ const char DIR_ENTRY[] = "<dir>";
 const char FIFO_ENTRY[] = "<fifo>";
 
 struct entry {
-    std::string path;  // relative to the demo directory
+    std::string path;   // relative to the demo directory
     std::string bytes;  // or DIR_ENTRY, FIFO_ENTRY
     std::string out;    // what this entry prints, when the scan yields it
     std::string err;
@@ -26,7 +26,7 @@ struct e2e_case {
     std::vector<std::string> args;  // "demos" is the demo directory
     std::vector<entry> entries;
     int status;
-    tree after;  // relative to the demo directory
+    tree after;            // relative to the demo directory
     std::string err = "";  // printed once, not by an entry: USAGE_TEXT
 };
 

@@ -13,18 +13,19 @@
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
 // Demos and their times.
-const std::string S300 = make_demo(10, false, 75, 2);    // 0:08.57
-const std::string S400 = make_demo(10, false, 100, 2);   // 0:11.42
-const std::string S800 = make_demo(10, false, 200, 2);   // 0:22.85
-const std::string U500 = make_demo(10, false, 125, 1);   // 0:14.28
-const std::string U300 = make_demo(10, false, 75, 1);    // 0:08.57
-const std::string F350 = make_demo(10, true, 100, 2);    // 0:10.00, fast PC
-const std::string ZERO = make_demo(10, false, 0, 2);     // 0:00.00
+const std::string S300 = make_demo(10, false, 75, 2);   // 0:08.57
+const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
+const std::string S800 = make_demo(10, false, 200, 2);  // 0:22.85
+const std::string U500 = make_demo(10, false, 125, 1);  // 0:14.28
+const std::string U300 = make_demo(10, false, 75, 1);   // 0:08.57
+const std::string F350 = make_demo(10, true, 100, 2);   // 0:10.00, fast PC
+const std::string ZERO = make_demo(10, false, 0, 2);    // 0:00.00
 const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
@@ -33,8 +34,8 @@ const std::string USAGE = USAGE_TEXT;
 
 // The verbose set: a beaten saved demo, an unsigned demo, a saved demo that
 // wins, and a new save name; with the demos that are never touched.
-std::vector<entry> mixed_entries(const std::string& a, const std::string& b,
-                                 const std::string& c, const std::string& d)
+std::vector<entry> mixed_entries(const std::string& a, const std::string& b, const std::string& c,
+                                 const std::string& d)
 {
     return {
         {"save/a.CV", S400, "", ""},
@@ -49,21 +50,16 @@ std::vector<entry> mixed_entries(const std::string& a, const std::string& b,
     };
 }
 
-const std::string A_VERBOSE =
-    "file a$1.cv has signature: time = 0:08.57\n"
-    "save file save\\a.CV has signature: time = 0:11.42\n";
+const std::string A_VERBOSE = "file a$1.cv has signature: time = 0:08.57\n"
+                              "save file save\\a.CV has signature: time = 0:11.42\n";
 const std::string B_VERBOSE = "file b.cv has no signature: time = 0:14.28\n";
-const std::string C_VERBOSE =
-    "file c.cv has signature: time = 0:22.85\n"
-    "save file save\\c.cv has signature: time = 0:11.42\n";
-const std::string D_VERBOSE =
-    "file d.cv has signature: time = 0:11.42\n"
-    "save\\d.cv does not exist yet\n";
+const std::string C_VERBOSE = "file c.cv has signature: time = 0:22.85\n"
+                              "save file save\\c.cv has signature: time = 0:11.42\n";
+const std::string D_VERBOSE = "file d.cv has signature: time = 0:11.42\n"
+                              "save\\d.cv does not exist yet\n";
 const std::string A_RENAME = "renaming a$1.cv to save\\a.CV\n";
 const std::string D_RENAME = "renaming d.cv to save\\d.cv\n";
-const tree UNTOUCHED_ERRORS = {
-    {"e.cv", NO_TERMINATOR}, {"f.cv", WEIRD}, {"g.cv", BAD_SPEED}};
-
+const tree UNTOUCHED_ERRORS = {{"e.cv", NO_TERMINATOR}, {"f.cv", WEIRD}, {"g.cv", BAD_SPEED}};
 
 const std::vector<e2e_case>& cases()
 {
@@ -110,18 +106,16 @@ const std::vector<e2e_case>& cases()
          mixed_entries(A_VERBOSE + A_RENAME, B_VERBOSE + "deleting b.cv\n",
                        C_VERBOSE + "deleting c.cv\n", D_VERBOSE + D_RENAME),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400}})},
+         with(
+             UNTOUCHED_ERRORS,
+             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
         {"-d deletes silently without -v",
          {"-d", "demos"},
          mixed_entries(A_RENAME, "", "", D_RENAME),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400}})},
+         with(
+             UNTOUCHED_ERRORS,
+             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
         {"-n moves nothing",
          {"-n", "-v", "demos"},
          mixed_entries(A_VERBOSE, B_VERBOSE, C_VERBOSE, D_VERBOSE),
@@ -138,8 +132,7 @@ const std::vector<e2e_case>& cases()
          mixed_entries(A_VERBOSE + "deleting a$1.cv\n", B_VERBOSE + "deleting b.cv\n",
                        C_VERBOSE + "deleting c.cv\n", D_VERBOSE + "deleting d.cv\n"),
          0,
-         with(UNTOUCHED_ERRORS,
-              {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"save/c.cv", S400}})},
+         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"save/c.cv", S400}})},
         {"-q leaves only the error lines",
          {"-q", "demos"},
          mixed_entries("", "", "", ""),
@@ -154,10 +147,9 @@ const std::vector<e2e_case>& cases()
          {"-v", "-q", "-d", "demos"},
          mixed_entries("", "", "", ""),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400}})},
+         with(
+             UNTOUCHED_ERRORS,
+             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
         {"-D on both PC classes",
          {"-D", "demos"},
          {{"save/f.CV", S400, "", ""},
@@ -209,16 +201,8 @@ const std::vector<e2e_case>& cases()
          43,
          {{"a.cv", S400}},
          USAGE},
-        {"an empty directory ends with -1 and no save",
-         {"-v", "demos"},
-         {},
-         255,
-         {}},
-        {"a missing directory ends with -1",
-         {"demos/nowhere"},
-         {},
-         255,
-         {}},
+        {"an empty directory ends with -1 and no save", {"-v", "demos"}, {}, 255, {}},
+        {"a missing directory ends with -1", {"demos/nowhere"}, {}, 255, {}},
         {"no entry fits *.cv",
          {"demos"},
          {{"notes.txt", S400, "", ""}, {"x.cvs", S400, "", ""}, {"cv", S400, "", ""}},
@@ -280,14 +264,12 @@ const std::vector<e2e_case>& cases()
          {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"a$1.cv", S400}}},
         {"a directory in the save name's place stays",
          {"demos"},
-         {{"save/a.cv", DIR_ENTRY, "", ""},
-          {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
+         {{"save/a.cv", DIR_ENTRY, "", ""}, {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
          0,
          {{"save", DIR_ENTRY}, {"save/a.cv", DIR_ENTRY}, {"a.cv", S400}}},
     };
     return all;
 }
-
 
 TEST(EndToEnd, CaseTable)
 {
@@ -404,7 +386,8 @@ TEST(EndToEnd, TiedAttemptsKeepTheFirstSaved)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // Paths are never cut short: what does not fit is named on standard error
 // and left alone, and the scan goes on.

@@ -21,8 +21,7 @@ std::string wine_drive_c();
 
 /// Runs the program under test with args in the directory cwd, as the user
 /// uid when it is not -1 (which needs root).
-run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd,
-                        int uid = -1);
+run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid = -1);
 
 /// Starts the program under test with args in cwd, its output thrown away.
 /// Returns its process id; the caller waits for it.

@@ -16,7 +16,8 @@
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;

@@ -12,7 +12,8 @@
 #include "tests/end_to_end/harness.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
@@ -35,8 +36,9 @@ tree folded(const tree& t)
     return out;
 }
 
-class WindowsOnly : public ::testing::Test {
-protected:
+class WindowsOnly : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         if (!on_windows())

@@ -10,7 +10,8 @@
 #include "tests/demo_builder.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 // Which step fails, and how many calls of it pass first.
 enum step { NONE, RENAME, OPEN_READ, TEMP_CREATE, READ, WRITE, SHORT_WRITE, SYNC, CLOSE, DELETE };
@@ -77,8 +78,9 @@ int fake_delete(const char* path)
     return fails(DELETE) ? -1 : host.delete_file(path);
 }
 
-class ReplaceTest : public ::testing::Test {
-protected:
+class ReplaceTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform_use_host();

@@ -7,16 +7,16 @@
 
 #include "common/run_settings.h"
 
-namespace {
+namespace
+{
 
-const char USAGE[] =
-    "Usage: prog [-D] [-d] [-n] [-v] [dirname]\n"
-    "   -D prints debug diagnostics (implies -v and -t)\n"
-    "   -d means delete all unsaved .cv files\n"
-    "   -n means do not copy\n"
-    "   -q prints only error messages\n"
-    "   -t prints time info\n"
-    "   -v prints verbose messages (implies -t)\n";
+const char USAGE[] = "Usage: prog [-D] [-d] [-n] [-v] [dirname]\n"
+                     "   -D prints debug diagnostics (implies -v and -t)\n"
+                     "   -d means delete all unsaved .cv files\n"
+                     "   -n means do not copy\n"
+                     "   -q prints only error messages\n"
+                     "   -t prints time info\n"
+                     "   -v prints verbose messages (implies -t)\n";
 
 struct argument_case {
     std::vector<std::string> args;

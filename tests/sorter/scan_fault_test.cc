@@ -21,18 +21,31 @@
 #include "tests/demo_builder.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
 
 enum op_id {
-    SEARCH_START, SEARCH_NEXT, MAKE_DIR, DELETE, RENAME, OPEN_READ, TEMP_CREATE,
-    READ, WRITE, SHORT_WRITE, SYNC, CLOSE, OP_COUNT
+    SEARCH_START,
+    SEARCH_NEXT,
+    MAKE_DIR,
+    DELETE,
+    RENAME,
+    OPEN_READ,
+    TEMP_CREATE,
+    READ,
+    WRITE,
+    SHORT_WRITE,
+    SYNC,
+    CLOSE,
+    OP_COUNT
 };
-const char* const OP_NAMES[OP_COUNT] = {
-    "search start", "search next", "create directory", "delete", "rename", "open for copy",
-    "create temporary", "read", "write", "short write", "sync", "close"};
+const char* const OP_NAMES[OP_COUNT] = {"search start",     "search next", "create directory",
+                                        "delete",           "rename",      "open for copy",
+                                        "create temporary", "read",        "write",
+                                        "short write",      "sync",        "close"};
 
 int calls[OP_COUNT];
 op_id failing_op = OP_COUNT;
@@ -182,8 +195,9 @@ outcome run_once(const std::string& fixture, op_id op, int nth)
     return o;
 }
 
-class ScanFaultTest : public ::testing::Test {
-protected:
+class ScanFaultTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         install_fakes();
@@ -255,8 +269,8 @@ protected:
                 continue;
             auto now = after.find(path);
             if (path.rfind("save/", 0) == 0) {
-                bool kept = now != after.end() && (now->second == kv.second ||
-                                                   saves_as(before, now->second, path));
+                bool kept = now != after.end() &&
+                            (now->second == kv.second || saves_as(before, now->second, path));
                 if (!kept) {
                     lost++;
                     ADD_FAILURE() << "saved demo " << path << " lost";
@@ -271,8 +285,8 @@ protected:
             auto there = after.find(saved);
             bool moved = there != after.end() && there->second == kv.second;
             auto base_there = base.find(saved);
-            bool deleted_anyway = !base.count(path) &&
-                                  !(base_there != base.end() && base_there->second == kv.second);
+            bool deleted_anyway =
+                !base.count(path) && !(base_there != base.end() && base_there->second == kv.second);
             if (!moved && !deleted_anyway) {
                 lost++;
                 ADD_FAILURE() << "demo " << path << " lost";

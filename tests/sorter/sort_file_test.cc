@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 TEST(SaveName, RewritesOnlyDollarDigitBeforeTheLastFour)
 {
@@ -12,11 +13,20 @@ TEST(SaveName, RewritesOnlyDollarDigitBeforeTheLastFour)
         const char* name;
         const char* save_name;
     } cases[] = {
-        {"lvl07$3.cv", "lvl07.CV"}, {"lvl07$0.cv", "lvl07.CV"}, {"lvl07$9.CV", "lvl07.CV"},
-        {"x$3.cv", "x.CV"},         {"$1.cv", ".CV"},           {"x$a.cv", "x$a.cv"},
-        {"x.cv", "x.cv"},           {"a.cv", "a.cv"},           {".cv", ".cv"},
-        {"lvl07.cv", "lvl07.cv"},   {"x$12.cv", "x$12.cv"},     {"x$1abc", "x.CV"},
-        {"$1", "$1"},               {"X$5.Cv", "X.CV"},
+        {"lvl07$3.cv", "lvl07.CV"},
+        {"lvl07$0.cv", "lvl07.CV"},
+        {"lvl07$9.CV", "lvl07.CV"},
+        {"x$3.cv", "x.CV"},
+        {"$1.cv", ".CV"},
+        {"x$a.cv", "x$a.cv"},
+        {"x.cv", "x.cv"},
+        {"a.cv", "a.cv"},
+        {".cv", ".cv"},
+        {"lvl07.cv", "lvl07.cv"},
+        {"x$12.cv", "x$12.cv"},
+        {"x$1abc", "x.CV"},
+        {"$1", "$1"},
+        {"X$5.Cv", "X.CV"},
     };
     for (const auto& c : cases) {
         char out[260];
