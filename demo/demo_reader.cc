@@ -31,7 +31,7 @@ static int saturate(int64_t value)
 }
 
 // Files are read in blocks through the stream; one buffer serves the run.
-#define BLOCK_SIZE (64 * 1024)
+#define BLOCK_SIZE ((size_t)64 * 1024)
 static unsigned char block[BLOCK_SIZE];
 
 // Byte-wide lanes in vector registers (a GCC and Clang extension): a lane
@@ -39,6 +39,9 @@ static unsigned char block[BLOCK_SIZE];
 // and is then added into the wide total.
 #define LANES 32
 #define LANE_ROUNDS 17
+#define LANE_CHUNK ((size_t)LANES * LANE_ROUNDS)
+#define FF_ROUNDS 255
+#define FF_CHUNK ((size_t)LANES * FF_ROUNDS)
 typedef unsigned char byte_lanes __attribute__((vector_size(LANES)));
 typedef signed char flag_lanes __attribute__((vector_size(LANES)));
 
@@ -52,7 +55,7 @@ static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
 {
     uint64_t sum = 0;
     size_t done = 0;
-    while (n - done >= LANES * LANE_ROUNDS) {
+    while (n - done >= LANE_CHUNK) {
         const unsigned char* q = p + done;
         byte_lanes nibbles = {};
         flag_lanes ff = {};
@@ -69,7 +72,7 @@ static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
             break;
         for (int i = 0; i < LANES; i++)
             sum += nibbles[i];
-        done += LANES * LANE_ROUNDS;
+        done += LANE_CHUNK;
     }
     for (; done < n && p[done] != 0xFF; done++)
         sum += p[done] >> 4;
@@ -82,16 +85,16 @@ PLATFORM_VECTOR_CLONES
 static uint64_t count_ff(const unsigned char* p, size_t n)
 {
     uint64_t count = 0;
-    while (n >= LANES * 255) {
+    while (n >= FF_CHUNK) {
         byte_lanes lanes = {};
-        for (int round = 0; round < 255; round++, p += LANES) {
+        for (int round = 0; round < FF_ROUNDS; round++, p += LANES) {
             byte_lanes v;
             memcpy(&v, p, sizeof v);
             lanes -= (byte_lanes)(v == 0xFF);  // a true lane is -1
         }
         for (int i = 0; i < LANES; i++)
             count += lanes[i];
-        n -= LANES * 255;
+        n -= FF_CHUNK;
     }
     for (size_t i = 0; i < n; i++)
         count += p[i] == 0xFF;

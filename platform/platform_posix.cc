@@ -21,7 +21,7 @@ static int matches_demo_pattern(const char* name)
 
 static int posix_search_next(platform_search* search)
 {
-    DIR* dir = (DIR*)search->handle;
+    DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
         struct dirent* entry = readdir(dir);
         if (!entry)
@@ -39,7 +39,7 @@ static int posix_search_next(platform_search* search)
 static void posix_search_end(platform_search* search)
 {
     if (search->handle)
-        closedir((DIR*)search->handle);
+        closedir(static_cast<DIR*>(search->handle));
     search->handle = nullptr;
 }
 

@@ -28,12 +28,7 @@ static int copy_bytes(int in, int out)
 // Writes the directory part of path to dir ("." when it has none).
 static int directory_of(char* dir, size_t size, const char* path)
 {
-    // The host's separator, or '/' that Windows takes too.
-    const char* last = nullptr;
-    for (const char* p = path; *p; p++) {
-        if (*p == PLATFORM_SEPARATOR || *p == '/')
-            last = p;
-    }
+    const char* last = strrchr(path, PLATFORM_SEPARATOR);
     size_t len = last ? (size_t)(last - path) : 0;
     if (!last) {
         dir[0] = '.';

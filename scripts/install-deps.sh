@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks
   libbenchmark-dev python3 time
+  # hygiene, the manual page and the packages
+  clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip
 )
 
 missing=()

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Every test: the native and Windows builds (unit, end-to-end, fault and
-# crash tests), the same native tests under AddressSanitizer and UBSan, and
-# a bounded fuzzing run of the demo reader (DEMOSORT_FUZZ_SECONDS, 60).
+# Every test: code hygiene, the native and Windows builds (unit,
+# end-to-end, fault and crash tests), the same native tests under
+# AddressSanitizer and UBSan, a bounded fuzzing run of the demo reader
+# (DEMOSORT_FUZZ_SECONDS, 60), and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset test
+scripts/lint.sh
 cmake --workflow --preset sanitize
 if [ -n "${DEMOSORT_FUZZ_SECONDS:-}" ]; then
   cmake --preset fuzz -DDEMOSORT_FUZZ_SECONDS="$DEMOSORT_FUZZ_SECONDS" >/dev/null
 fi
 cmake --workflow --preset fuzz
+scripts/check-packages.sh

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -78,6 +79,20 @@ int fake_delete(const char* path)
     return fails(DELETE) ? -1 : host.delete_file(path);
 }
 
+// Parts joined with the host's separator, as the program joins them.
+std::string host_path(std::initializer_list<std::string> parts)
+{
+    std::string path;
+    for (const std::string& part : parts) {
+        char joined[PLATFORM_PATH_SIZE];
+        if (path.empty())
+            path = part;
+        else if (platform_join_path(joined, sizeof joined, path.c_str(), part.c_str()) == 0)
+            path = joined;
+    }
+    return path;
+}
+
 class ReplaceTest : public ::testing::Test
 {
   protected:
@@ -102,8 +117,8 @@ class ReplaceTest : public ::testing::Test
 
         dir_ = make_temp_dir("replace");
         std::filesystem::create_directory(dir_ + "/save");
-        from_ = dir_ + "/x$1.cv";
-        to_ = dir_ + "/save/x.CV";
+        from_ = host_path({dir_, "x$1.cv"});
+        to_ = host_path({dir_, "save", "x.CV"});
         ASSERT_EQ(0, write_demo_file(from_, candidate_));
         ASSERT_EQ(0, write_demo_file(to_, saved_));
     }
