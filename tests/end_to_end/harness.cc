@@ -47,13 +47,11 @@ static std::vector<std::string> wine_command(const std::string& program)
     return {DEMOSORT_WINE_RUN, windows_build() + "/" + program};
 }
 
-// Runs argv in cwd with standard input empty; captures the rest.
-static run_result run_program(const std::vector<std::string>& args, const std::string& cwd,
-                              int uid = -1)
+// Starts args in cwd as uid (unless -1), standard input empty, the output
+// into out_path and err_path. Returns the process id.
+static pid_t start_program(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& out_path, const std::string& err_path, int uid)
 {
-    std::string capture = make_temp_dir("capture");
-    std::string out_path = capture + "/out";
-    std::string err_path = capture + "/err";
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,6 +73,17 @@ static run_result run_program(const std::vector<std::string>& args, const std::s
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs args in cwd and captures what it prints.
+static run_result run_program(const std::vector<std::string>& args, const std::string& cwd,
+                              int uid = -1)
+{
+    std::string capture = make_temp_dir("capture");
+    std::string out_path = capture + "/out";
+    std::string err_path = capture + "/err";
+    pid_t pid = start_program(args, cwd, out_path, err_path, uid);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run_result result;
@@ -101,21 +110,7 @@ int start_demosort(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::vector<std::string> command = {DEMOSORT_EXE};
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (const std::string& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return start_program(command, cwd, "/dev/null", "/dev/null", -1);
 }
 
 std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::string& dir)

@@ -19,6 +19,7 @@
 #include "sorter/scan.h"
 #include "sorter/sort_file.h"
 #include "tests/demo_builder.h"
+#include "tests/fault_platform.h"
 #include "tests/test_support.h"
 
 namespace
@@ -27,149 +28,20 @@ namespace
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
 
-enum op_id {
-    SEARCH_START,
-    SEARCH_NEXT,
-    MAKE_DIR,
-    DELETE,
-    RENAME,
-    OPEN_READ,
-    TEMP_CREATE,
-    READ,
-    WRITE,
-    SHORT_WRITE,
-    SYNC,
-    CLOSE,
-    OP_COUNT
-};
-const char* const OP_NAMES[OP_COUNT] = {"search start",     "search next", "create directory",
-                                        "delete",           "rename",      "open for copy",
-                                        "create temporary", "read",        "write",
-                                        "short write",      "sync",        "close"};
-
-int calls[OP_COUNT];
-op_id failing_op = OP_COUNT;
-int failing_call = -1;
-bool across_volumes = false;
-bool write_fails_next = false;
-
-struct host_ops {
-    int (*search_start)(platform_search*, const char*);
-    int (*search_next)(platform_search*);
-    int (*make_dir)(const char*);
-    int (*delete_file)(const char*);
-    int (*rename)(const char*, const char*);
-    int (*open_read)(const char*);
-    int (*temp_create)(const char*, int, char*, size_t);
-    long (*read)(int, void*, size_t);
-    long (*write)(int, const void*, size_t);
-    int (*sync)(int);
-    int (*close)(int);
-} host;
-
-bool fails(op_id op)
-{
-    int n = calls[op]++;
-    return op == failing_op && n == failing_call;
-}
-
-int fake_search_start(platform_search* s, const char* dir)
-{
-    return fails(SEARCH_START) ? -1 : host.search_start(s, dir);
-}
-int fake_search_next(platform_search* s)
-{
-    return fails(SEARCH_NEXT) ? -1 : host.search_next(s);
-}
-int fake_make_dir(const char* path)
-{
-    return fails(MAKE_DIR) ? -1 : host.make_dir(path);
-}
-int fake_delete(const char* path)
-{
-    return fails(DELETE) ? -1 : host.delete_file(path);
-}
-int fake_rename(const char* from, const char* to)
-{
-    if (fails(RENAME))
-        return -1;
-    // Across volumes only the temporary copy can be renamed into "save".
-    if (across_volumes && !strstr(from, ".demosort-"))
-        return PLATFORM_OTHER_VOLUME;
-    return host.rename(from, to);
-}
-int fake_open_read(const char* path)
-{
-    return fails(OPEN_READ) ? -1 : host.open_read(path);
-}
-int fake_temp_create(const char* dir, int like, char* path, size_t size)
-{
-    return fails(TEMP_CREATE) ? -1 : host.temp_create(dir, like, path, size);
-}
-long fake_read(int fd, void* buf, size_t size)
-{
-    return fails(READ) ? -1 : host.read(fd, buf, size > 4096 ? 4096 : size);
-}
-long fake_write(int fd, const void* buf, size_t size)
-{
-    if (write_fails_next) {
-        write_fails_next = false;
-        return -1;
-    }
-    if (fails(SHORT_WRITE)) {  // half of it, then a full disk
-        write_fails_next = true;
-        return host.write(fd, buf, size / 2);
-    }
-    return fails(WRITE) ? -1 : host.write(fd, buf, size);
-}
-int fake_sync(int fd)
-{
-    return fails(SYNC) ? -1 : host.sync(fd);
-}
-int fake_close(int fd)
-{
-    int result = host.close(fd);
-    return fails(CLOSE) ? -1 : result;
-}
-
-void install_fakes()
-{
-    platform_use_host();
-    host = {platform_search_start, platform_search_next, platform_make_dir,
-            platform_delete_file,  platform_rename,      platform_file_open_read,
-            platform_temp_create,  platform_file_read,   platform_file_write,
-            platform_file_sync,    platform_file_close};
-    platform_search_start = fake_search_start;
-    platform_search_next = fake_search_next;
-    platform_make_dir = fake_make_dir;
-    platform_delete_file = fake_delete;
-    platform_rename = fake_rename;
-    platform_file_open_read = fake_open_read;
-    platform_temp_create = fake_temp_create;
-    platform_file_read = fake_read;
-    platform_file_write = fake_write;
-    platform_file_sync = fake_sync;
-    platform_file_close = fake_close;
-}
-
 struct outcome {
     int status;
     std::string out, err;
     tree after;
-    int calls[OP_COUNT];
+    int calls[FAULT_COUNT];
 };
 
 // One run of "demosort -v -d" over a fresh copy of fixture.
-outcome run_once(const std::string& fixture, op_id op, int nth)
+outcome run_once(const std::string& fixture, fault_op op, int nth)
 {
     std::string top = make_temp_dir("fault");
     std::string dir = top + "/demos";
     fs::copy(fixture, dir, fs::copy_options::recursive);
-    for (int& c : calls)
-        c = 0;
-    failing_op = op;
-    failing_call = nth;
-    write_fails_next = false;
+    fault_set(op, nth);
 
     std::vector<std::string> args = {"demosort", "-v", "-d", dir};
     std::vector<char*> argv;
@@ -184,8 +56,8 @@ outcome run_once(const std::string& fixture, op_id op, int nth)
     o.out = ::testing::internal::GetCapturedStdout();
     o.err = ::testing::internal::GetCapturedStderr();
     o.after = list_tree(dir);
-    for (int i = 0; i < OP_COUNT; i++)
-        o.calls[i] = calls[i];
+    for (int i = 0; i < FAULT_COUNT; i++)
+        o.calls[i] = fault_calls[i];
     // Paths in the output name the run's own copy.
     for (std::string* text : {&o.out, &o.err}) {
         for (size_t at; (at = text->find(dir)) != std::string::npos;)
@@ -200,14 +72,12 @@ class ScanFaultTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        install_fakes();
+        fault_install();
         fixture_ = make_temp_dir("fixture");
     }
     void TearDown() override
     {
         platform_use_host();
-        across_volumes = false;
-        failing_op = OP_COUNT;
         remove_tree(fixture_);
     }
 
@@ -220,19 +90,20 @@ class ScanFaultTest : public ::testing::Test
     // Every call of every operation fails once, in its own run.
     void check_every_fault(const char* what)
     {
-        outcome base = run_once(fixture_, OP_COUNT, -1);
+        outcome base = run_once(fixture_, FAULT_COUNT, -1);
         ASSERT_EQ(0, base.status);
         const tree before = list_tree(fixture_);
         std::set<std::string> known;
         for (const auto& kv : before)
             known.insert(kv.second);
-        for (int op = 0; op < OP_COUNT; op++) {
-            int count = op == SHORT_WRITE ? base.calls[WRITE] : base.calls[op];
+        for (int op = 0; op < FAULT_COUNT; op++) {
+            int count = base.calls[op];
             for (int nth = 0; nth < count; nth++) {
-                SCOPED_TRACE(std::string(what) + ": " + OP_NAMES[op] + " #" + std::to_string(nth));
-                outcome o = run_once(fixture_, (op_id)op, nth);
+                SCOPED_TRACE(std::string(what) + ": " + FAULT_OP_NAMES[op] + " #" +
+                             std::to_string(nth));
+                outcome o = run_once(fixture_, (fault_op)op, nth);
                 faults_++;
-                if (op == SEARCH_START) {
+                if (op == FAULT_SEARCH_START) {
                     EXPECT_EQ(-1, o.status);
                     EXPECT_EQ("", o.out);
                     EXPECT_EQ("", o.err);
@@ -240,7 +111,7 @@ class ScanFaultTest : public ::testing::Test
                     continue;
                 }
                 EXPECT_EQ(0, o.status);
-                if (op == SEARCH_NEXT) {
+                if (op == FAULT_SEARCH_NEXT) {
                     EXPECT_EQ(0u, base.out.find(o.out)) << o.out;
                     EXPECT_EQ(0u, base.err.find(o.err)) << o.err;
                 } else {
@@ -337,14 +208,14 @@ TEST_F(ScanFaultTest, NoFaultLosesADemo)
     put("save/f.CV", demo_header(0x0B, 0) + "\xff\xff");
     put("g.cv", BIG);
     for (bool across : {false, true}) {
-        across_volumes = across;
+        fault_across_volumes = across;
         check_every_fault(across ? "populated save, across volumes" : "populated save");
     }
 
     // No save directory yet: creating it matters.
     remove_tree(fixture_ + "/save");
     for (bool across : {false, true}) {
-        across_volumes = across;
+        fault_across_volumes = across;
         check_every_fault(across ? "new save, across volumes" : "new save");
     }
     std::cout << "faults injected: " << faults_ << ", demos lost: " << lost_ << "\n";

@@ -1,0 +1,130 @@
+#include "tests/fault_platform.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
+    "search start",     "search next", "create directory",
+    "delete",           "rename",      "open for copy",
+    "create temporary", "read",        "write",
+    "short write",      "sync",        "close"};
+
+int fault_calls[FAULT_COUNT];
+bool fault_across_volumes = false;
+
+static fault_op failing_op = FAULT_COUNT;
+static int failing_call = -1;
+static bool write_fails_next = false;
+
+static struct {
+    int (*search_start)(platform_search*, const char*);
+    int (*search_next)(platform_search*);
+    int (*make_dir)(const char*);
+    int (*delete_file)(const char*);
+    int (*rename)(const char*, const char*);
+    int (*open_read)(const char*);
+    int (*temp_create)(const char*, int, char*, size_t);
+    long (*read)(int, void*, size_t);
+    long (*write)(int, const void*, size_t);
+    int (*sync)(int);
+    int (*close)(int);
+} host;
+
+static bool fails(fault_op op)
+{
+    int n = fault_calls[op]++;
+    return op == failing_op && n == failing_call;
+}
+
+static int fake_search_start(platform_search* s, const char* dir)
+{
+    return fails(FAULT_SEARCH_START) ? -1 : host.search_start(s, dir);
+}
+static int fake_search_next(platform_search* s)
+{
+    return fails(FAULT_SEARCH_NEXT) ? -1 : host.search_next(s);
+}
+static int fake_make_dir(const char* path)
+{
+    return fails(FAULT_MAKE_DIR) ? -1 : host.make_dir(path);
+}
+static int fake_delete(const char* path)
+{
+    return fails(FAULT_DELETE) ? -1 : host.delete_file(path);
+}
+static int fake_rename(const char* from, const char* to)
+{
+    if (fails(FAULT_RENAME))
+        return -1;
+    // Across volumes only the temporary copy can be renamed into place.
+    if (fault_across_volumes && !strstr(from, ".demosort-"))
+        return PLATFORM_OTHER_VOLUME;
+    return host.rename(from, to);
+}
+static int fake_open_read(const char* path)
+{
+    return fails(FAULT_OPEN_READ) ? -1 : host.open_read(path);
+}
+static int fake_temp_create(const char* dir, int like, char* path, size_t size)
+{
+    return fails(FAULT_TEMP_CREATE) ? -1 : host.temp_create(dir, like, path, size);
+}
+static long fake_read(int fd, void* buf, size_t size)
+{
+    // Small reads, so that a copy takes several.
+    return fails(FAULT_READ) ? -1 : host.read(fd, buf, size > 4096 ? 4096 : size);
+}
+static long fake_write(int fd, const void* buf, size_t size)
+{
+    if (write_fails_next) {
+        write_fails_next = false;
+        return -1;
+    }
+    fault_calls[FAULT_SHORT_WRITE]++;
+    if (failing_op == FAULT_SHORT_WRITE && fault_calls[FAULT_SHORT_WRITE] - 1 == failing_call) {
+        write_fails_next = true;  // a full disk after half of it
+        return host.write(fd, buf, size / 2);
+    }
+    return fails(FAULT_WRITE) ? -1 : host.write(fd, buf, size);
+}
+static int fake_sync(int fd)
+{
+    return fails(FAULT_SYNC) ? -1 : host.sync(fd);
+}
+static int fake_close(int fd)
+{
+    int result = host.close(fd);
+    return fails(FAULT_CLOSE) ? -1 : result;
+}
+
+void fault_install()
+{
+    platform_use_host();
+    host = {platform_search_start, platform_search_next, platform_make_dir,
+            platform_delete_file,  platform_rename,      platform_file_open_read,
+            platform_temp_create,  platform_file_read,   platform_file_write,
+            platform_file_sync,    platform_file_close};
+    platform_search_start = fake_search_start;
+    platform_search_next = fake_search_next;
+    platform_make_dir = fake_make_dir;
+    platform_delete_file = fake_delete;
+    platform_rename = fake_rename;
+    platform_file_open_read = fake_open_read;
+    platform_temp_create = fake_temp_create;
+    platform_file_read = fake_read;
+    platform_file_write = fake_write;
+    platform_file_sync = fake_sync;
+    platform_file_close = fake_close;
+    fault_across_volumes = false;
+    fault_set(FAULT_COUNT, -1);
+}
+
+void fault_set(fault_op op, int nth)
+{
+    for (int& c : fault_calls)
+        c = 0;
+    failing_op = op;
+    failing_call = nth;
+    write_fails_next = false;
+}

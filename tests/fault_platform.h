@@ -1,0 +1,34 @@
+// Platform operations that fail on demand, for tests on real files: every
+// call of every operation is counted, one chosen call fails, and renames
+// can be made to report another volume so that the replace copies.
+#pragma once
+
+enum fault_op {
+    FAULT_SEARCH_START,
+    FAULT_SEARCH_NEXT,
+    FAULT_MAKE_DIR,
+    FAULT_DELETE,
+    FAULT_RENAME,
+    FAULT_OPEN_READ,
+    FAULT_TEMP_CREATE,
+    FAULT_READ,
+    FAULT_WRITE,
+    FAULT_SHORT_WRITE,  // half of a write goes through, then the next fails
+    FAULT_SYNC,
+    FAULT_CLOSE,
+    FAULT_COUNT  // no operation: nothing fails
+};
+
+extern const char* const FAULT_OP_NAMES[FAULT_COUNT];
+
+/// Calls of each operation since fault_set; writes count as FAULT_WRITE.
+extern int fault_calls[FAULT_COUNT];
+
+/// When set, renaming anything but a temporary copy reports another volume.
+extern bool fault_across_volumes;
+
+/// Puts the counting stand-ins in place of the host's operations.
+void fault_install();
+
+/// Makes call nth (from 0) of op fail, and sets every count to 0.
+void fault_set(fault_op op, int nth);
