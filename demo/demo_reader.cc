@@ -101,11 +101,11 @@ static uint64_t count_ff(const unsigned char* p, size_t n)
     return count;
 }
 
-// The byte at offset in a block that starts at base, or -1 (EOF) when the
-// file ends before it, as a byte-at-a-time read would give.
-static int byte_at(const unsigned char* p, size_t len, size_t base, size_t offset)
+// The byte at offset among the len bytes read, or -1 (EOF) when the file
+// ends before it, as a byte-at-a-time read would give.
+static int byte_at(const unsigned char* p, size_t len, size_t offset)
 {
-    return offset >= base && offset - base < len ? p[offset - base] : -1;
+    return offset < len ? p[offset] : -1;
 }
 
 int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
@@ -123,8 +123,8 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     // shorter than the header reads EOF (-1) for the missing speed bytes,
     // which takes part in the XOR as is.
     size_t len = fread(block, 1, BLOCK_SIZE, file);
-    int a = byte_at(block, len, 0, SPEED_OFFSET);
-    int b = byte_at(block, len, 0, SPEED_OFFSET + 3);
+    int a = byte_at(block, len, SPEED_OFFSET);
+    int b = byte_at(block, len, SPEED_OFFSET + 3);
     int x = a ^ b;
     int speed_code = x & 0x0F;
     int fast_pc = (x & 0xF0) == FAST_PC_CLASS;
