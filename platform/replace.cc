@@ -29,17 +29,16 @@ static int copy_bytes(int in, int out)
 static int directory_of(char* dir, size_t size, const char* path)
 {
     const char* last = strrchr(path, PLATFORM_SEPARATOR);
-    size_t len = last ? (size_t)(last - path) : 0;
     if (!last) {
-        dir[0] = '.';
-        len = 1;
-    } else if (len == 0) {
-        len = 1;  // the root itself
+        path = ".";
+        last = path + 1;
+    } else if (last == path) {
+        last++;  // the root itself
     }
+    size_t len = (size_t)(last - path);
     if (len >= size)
         return -1;
-    if (last)
-        memcpy(dir, path, len);
+    memcpy(dir, path, len);
     dir[len] = '\0';
     return 0;
 }
