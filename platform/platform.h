@@ -19,7 +19,14 @@
 
 /// Marks a hot loop to be built for the host's wider vector units as well,
 /// the best picked when the program starts (where the toolchain can).
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+/// Not under ThreadSanitizer: the clones' resolver runs before its runtime.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_NO_CLONES
+#endif
+#endif
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(PLATFORM_NO_CLONES)
 #define PLATFORM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PLATFORM_VECTOR_CLONES
@@ -81,6 +88,22 @@ extern int (*platform_file_sync)(int fd);
 
 /// Closes fd. Returns 0, or -1 when the data may not have been stored.
 extern int (*platform_file_close)(int fd);
+
+/// The read-ahead's own calls, apart from the scan's so that each can be
+/// swapped alone: a search like platform_search_start and its next and end,
+/// and a hint to the host to bring up to max_bytes of the regular file at
+/// path into its cache. The hint opens as platform_open_demo does and waits
+/// for no read. Returns the bytes hinted, 0 for an empty file or, with
+/// only_uncached set, one that is in the cache already, or -1. Null on a
+/// host where the read-ahead is left out.
+extern int (*platform_ahead_search_start)(platform_search* search, const char* dir);
+extern int (*platform_ahead_search_next)(platform_search* search);
+extern void (*platform_ahead_search_end)(platform_search* search);
+extern long long (*platform_prefetch_file)(const char* path, long long max_bytes,
+                                           int only_uncached);
+
+/// The cores this process may run on, at least 1.
+int platform_cores();
 
 /// Puts the file at from in the place of the file at to without ever losing
 /// either: on success from is gone and to holds its bytes; on failure both

@@ -1,9 +1,11 @@
 // POSIX implementation of the platform operations.
 #include <dirent.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +87,29 @@ static FILE* posix_open_demo(const char* path)
     return file;
 }
 
+static long long posix_prefetch_file(const char* path, long long max_bytes, int only_uncached)
+{
+    // Opened as the scan opens a demo: no FIFO or device is waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    long long len = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        len = st.st_size < max_bytes ? (long long)st.st_size : max_bytes;
+        // A first byte that can be had without waiting is in the cache.
+        char first;
+        struct iovec one = {&first, 1};
+        if (len == 0 || (only_uncached && preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1))
+            len = 0;
+        // Else the kernel queues the reads and returns.
+        else if (posix_fadvise(fd, 0, (off_t)len, POSIX_FADV_WILLNEED) != 0)
+            len = -1;
+    }
+    close(fd);
+    return len;
+}
+
 static int posix_rename(const char* from, const char* to)
 {
     if (rename(from, to) == 0)
@@ -144,6 +169,17 @@ static int posix_file_close(int fd)
     return close(fd) == 0 ? 0 : -1;
 }
 
+int platform_cores()
+{
+    // The cores the process is allowed, which taskset or a container may
+    // make fewer than the machine's.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
 int (*platform_search_start)(platform_search*, const char*) = posix_search_start;
 int (*platform_search_next)(platform_search*) = posix_search_next;
 void (*platform_search_end)(platform_search*) = posix_search_end;
@@ -157,6 +193,10 @@ long (*platform_file_read)(int, void*, size_t) = posix_file_read;
 long (*platform_file_write)(int, const void*, size_t) = posix_file_write;
 int (*platform_file_sync)(int) = posix_file_sync;
 int (*platform_file_close)(int) = posix_file_close;
+int (*platform_ahead_search_start)(platform_search*, const char*) = posix_search_start;
+int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
+void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
+long long (*platform_prefetch_file)(const char*, long long, int) = posix_prefetch_file;
 
 void platform_use_host()
 {
@@ -173,4 +213,8 @@ void platform_use_host()
     platform_file_write = posix_file_write;
     platform_file_sync = posix_file_sync;
     platform_file_close = posix_file_close;
+    platform_ahead_search_start = posix_search_start;
+    platform_ahead_search_next = posix_search_next;
+    platform_ahead_search_end = posix_search_end;
+    platform_prefetch_file = posix_prefetch_file;
 }

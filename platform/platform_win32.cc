@@ -143,6 +143,13 @@ static int win32_file_close(int fd)
     return _close(fd) == 0 ? 0 : -1;
 }
 
+int platform_cores()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
+}
+
 int (*platform_search_start)(platform_search*, const char*) = win32_search_start;
 int (*platform_search_next)(platform_search*) = win32_search_next;
 void (*platform_search_end)(platform_search*) = win32_search_end;
@@ -156,6 +163,13 @@ long (*platform_file_read)(int, void*, size_t) = win32_file_read;
 long (*platform_file_write)(int, const void*, size_t) = win32_file_write;
 int (*platform_file_sync)(int) = win32_file_sync;
 int (*platform_file_close)(int) = win32_file_close;
+// No read-ahead here: an open handle of its own could make the scan's replace
+// or delete of that file fail (a sharing violation, or a pending delete on
+// volumes without POSIX semantics), which would change what the scan does.
+int (*platform_ahead_search_start)(platform_search*, const char*) = win32_search_start;
+int (*platform_ahead_search_next)(platform_search*) = win32_search_next;
+void (*platform_ahead_search_end)(platform_search*) = win32_search_end;
+long long (*platform_prefetch_file)(const char*, long long, int) = nullptr;
 
 void platform_use_host()
 {
@@ -172,4 +186,8 @@ void platform_use_host()
     platform_file_write = win32_file_write;
     platform_file_sync = win32_file_sync;
     platform_file_close = win32_file_close;
+    platform_ahead_search_start = win32_search_start;
+    platform_ahead_search_next = win32_search_next;
+    platform_ahead_search_end = win32_search_end;
+    platform_prefetch_file = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
+#include "sorter/read_ahead.h"
 #include "sorter/sort_file.h"
 
 int scan_directory()
@@ -19,9 +20,11 @@ int scan_directory()
     if (platform_search_start(&search, run_settings.demo_dir) != 0)
         return -1;
     platform_make_dir(run_settings.save_dir);
-    do
+    do {
+        read_ahead_next();
         sort_one_demo(search.name);
-    while (platform_search_next(&search) == 0);
+    } while (platform_search_next(&search) == 0);
+    read_ahead_end();
     platform_search_end(&search);
     return 0;
 }

@@ -26,6 +26,12 @@ static std::string windows_build()
     return dir ? dir : "";
 }
 
+std::string native_program()
+{
+    const char* program = env("DEMOSORT_PROGRAM");
+    return program ? program : DEMOSORT_EXE;
+}
+
 bool on_windows()
 {
     return !windows_build().empty();
@@ -100,15 +106,23 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
     if (on_windows()) {
         command = wine_command("demosort.exe");
     } else {
-        command = {DEMOSORT_EXE};
+        command = {native_program()};
     }
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd, uid);
+}
+
+run_result run_native(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, int uid)
+{
+    std::vector<std::string> command = {program};
     command.insert(command.end(), args.begin(), args.end());
     return run_program(command, cwd, uid);
 }
 
 int start_demosort(const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::vector<std::string> command = {DEMOSORT_EXE};
+    std::vector<std::string> command = {native_program()};
     command.insert(command.end(), args.begin(), args.end());
     return start_program(command, cwd, "/dev/null", "/dev/null", -1);
 }
@@ -161,7 +175,7 @@ std::string host_text(const std::string& text)
 std::string host_usage()
 {
     // Wine hands the program its own path as a DOS path on drive Z:.
-    std::string program = on_windows() ? "Z:" + windows_exe() : DEMOSORT_EXE;
+    std::string program = on_windows() ? "Z:" + windows_exe() : native_program();
     return host_text("Usage: " + program +
                      " [-D] [-d] [-n] [-v] [dirname]\n"
                      "   -D prints debug diagnostics (implies -v and -t)\n"

@@ -1,6 +1,7 @@
 // Runs the demosort under test on a real directory and captures what it
 // does: standard output, standard error and the exit status. The program is
-// the native build, or the Windows build under Wine when the environment
+// the native build (DEMOSORT_PROGRAM, when set, names another native
+// build of it), or the Windows build under Wine when the environment
 // variable DEMOSORT_WINDOWS_BUILD names that build's directory.
 #pragma once
 
@@ -22,6 +23,13 @@ std::string wine_drive_c();
 /// Runs the program under test with args in the directory cwd, as the user
 /// uid when it is not -1 (which needs root).
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid = -1);
+
+/// The native program under test.
+std::string native_program();
+
+/// Runs the native program at path with args in cwd, as uid unless -1.
+run_result run_native(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, int uid = -1);
 
 /// Starts the program under test with args in cwd, its output thrown away.
 /// Returns its process id; the caller waits for it.

@@ -16,6 +16,7 @@
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/command_line.h"
+#include "sorter/read_ahead.h"
 #include "sorter/scan.h"
 #include "sorter/sort_file.h"
 #include "tests/demo_builder.h"
@@ -73,11 +74,13 @@ class ScanFaultTest : public ::testing::Test
     void SetUp() override
     {
         fault_install();
+        read_ahead_min_names = 0;  // the read-ahead runs beside every fault
         fixture_ = make_temp_dir("fixture");
     }
     void TearDown() override
     {
         platform_use_host();
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         remove_tree(fixture_);
     }
 

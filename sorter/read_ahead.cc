@@ -1,0 +1,194 @@
+#include "sorter/read_ahead.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/run_settings.h"
+#include "platform/platform.h"
+#include "sorter/sort_file.h"
+
+long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+
+// What the scan and the helpers share, under lock. Names are counted in the
+// order of the search, from 0. The helpers share one search of their own,
+// which yields the names in the scan's order.
+static std::mutex lock;
+static std::condition_variable drained;  // the window has room, or stop
+static long reached;                     // names the scan has come to
+static long long bytes_ahead;            // hinted for names not reached yet
+static long slot_name[READ_AHEAD_NAMES];  // the name whose bytes a slot holds
+static long long slot_bytes[READ_AHEAD_NAMES];
+static bool started, stopping, waiting;
+static platform_search search;
+static bool searching, have_name, finished;
+static long next_name;  // the name in search.name, or the next one to find
+static long probed, probed_cold;  // names checked against the cache
+static std::thread helpers[READ_AHEAD_THREADS];
+
+// Save names hinted in this run, by hash, one per slot: the numbered
+// attempts of a level share one saved demo, which needs hinting once.
+#define SAVED_SLOTS 1024
+static uint64_t saved_hinted[SAVED_SLOTS];
+
+// Whether the saved demo of name was hinted already; marks it so.
+// Called under lock.
+static bool saved_seen(const char* name)
+{
+    char save_name[PLATFORM_NAME_SIZE];
+    if (make_save_name(save_name, sizeof save_name, name) != 0)
+        return false;
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a; never 0 for a name
+    for (const char* c = save_name; *c; c++)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
+    uint64_t& slot = saved_hinted[hash % SAVED_SLOTS];
+    bool seen = slot == hash;
+    slot = hash;
+    return seen;
+}
+
+// Hints the demo name and, unless saved_too is false, its saved demo.
+// Returns the bytes hinted: 0 when nothing needed it, or also when
+// only_uncached finds them in the cache.
+static long long prefetch_name(const char* name, bool saved_too, int only_uncached)
+{
+    char candidate[PLATFORM_PATH_SIZE];
+    char save_name[PLATFORM_PATH_SIZE];
+    char saved[PLATFORM_PATH_SIZE];
+    // A name the scan leaves alone is not opened here either.
+    if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
+        make_save_name(save_name, sizeof save_name, name) != 0 ||
+        platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0)
+        return 0;
+    long long total = 0;
+    for (const char* path : {candidate, saved}) {
+        if (path == saved && !saved_too)
+            break;
+        long long got = platform_prefetch_file(path, READ_AHEAD_BYTES, only_uncached);
+        if (got > 0)
+            total += got;
+    }
+    return total;
+}
+
+// Takes the next name of the search into name. Returns its number, or -1
+// at the end. Called under lock.
+static long take_name(char* name)
+{
+    if (!have_name) {
+        int found = searching ? platform_ahead_search_next(&search)
+                              : platform_ahead_search_start(&search, run_settings.demo_dir);
+        if (found != 0) {
+            if (searching)
+                platform_ahead_search_end(&search);
+            searching = false;
+            finished = true;
+            return -1;
+        }
+        searching = true;
+    }
+    have_name = false;
+    memcpy(name, search.name, sizeof search.name);
+    return next_name++;
+}
+
+static void run_helper()
+{
+    char name[PLATFORM_NAME_SIZE];
+    std::unique_lock<std::mutex> held(lock);
+    while (!stopping && !finished) {
+        if (next_name >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
+            // A full window waits until half of it is read, so that the
+            // scan wakes the helpers once per half window, not once a name.
+            waiting = true;
+            drained.wait(held, [] { return !waiting; });
+            continue;
+        }
+        long index = take_name(name);
+        if (index < 0 || index < reached)
+            continue;  // the scan is there already
+        bool probing = probed < READ_AHEAD_CACHED_NAMES && probed_cold == 0;
+        bool saved_too = !saved_seen(name);
+        held.unlock();
+        long long bytes = prefetch_name(name, saved_too, probing);
+        held.lock();
+        if (probing) {
+            probed++;
+            probed_cold += bytes > 0;
+            // A collection in the cache gains nothing, and more threads in
+            // the process make the scan's own system calls dearer: leave.
+            if (probed == READ_AHEAD_CACHED_NAMES && probed_cold == 0)
+                finished = true;
+        }
+        if (index >= reached) {
+            slot_name[index % READ_AHEAD_NAMES] = index;
+            slot_bytes[index % READ_AHEAD_NAMES] = bytes;
+            bytes_ahead += bytes;
+        }
+    }
+}
+
+static void start_helpers()
+{
+    int cores = platform_cores();
+    int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
+    for (long& slot : slot_name)
+        slot = -1;
+    for (uint64_t& slot : saved_hinted)
+        slot = 0;
+    bytes_ahead = 0;
+    // The one call here that can throw; a helper that cannot be had is
+    // simply not there.
+    for (int i = 0; i < count; i++) {
+        try {
+            helpers[i] = std::thread(run_helper);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+void read_ahead_next()
+{
+    std::lock_guard<std::mutex> held(lock);
+    // The name the scan comes to now is read now: its bytes are not ahead.
+    long slot = reached % READ_AHEAD_NAMES;
+    if (slot_name[slot] == reached) {
+        bytes_ahead -= slot_bytes[slot];
+        slot_name[slot] = -1;
+    }
+    reached++;
+    if (waiting && next_name <= reached + READ_AHEAD_NAMES / 2 &&
+        bytes_ahead <= READ_AHEAD_BYTES / 2) {
+        waiting = false;
+        drained.notify_all();
+    }
+    if (!started && read_ahead_min_names >= 0 && reached > read_ahead_min_names &&
+        platform_prefetch_file) {
+        started = true;
+        start_helpers();
+    }
+}
+
+void read_ahead_end()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+        waiting = false;
+        drained.notify_all();
+    }
+    for (std::thread& helper : helpers) {
+        if (helper.joinable())
+            helper.join();
+    }
+    std::lock_guard<std::mutex> held(lock);
+    if (searching)
+        platform_ahead_search_end(&search);
+    reached = next_name = probed = probed_cold = 0;
+    bytes_ahead = 0;
+    started = stopping = waiting = searching = have_name = finished = false;
+}
