@@ -25,7 +25,7 @@
 #define PLATFORM_NO_CLONES
 #endif
 #endif
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) &&      \
     !defined(PLATFORM_NO_CLONES)
 #define PLATFORM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else

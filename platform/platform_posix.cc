@@ -1,8 +1,8 @@
 // POSIX implementation of the platform operations.
 #include <dirent.h>
-#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/uio.h>

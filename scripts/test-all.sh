@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Every test: code hygiene, the native and Windows builds (unit,
 # end-to-end, fault and crash tests), the same native tests under
-# AddressSanitizer and UBSan, a bounded fuzzing run of the demo reader
-# (DEMOSORT_FUZZ_SECONDS, 60), and the packages.
+# AddressSanitizer and UBSan and again under ThreadSanitizer, a bounded
+# fuzzing run of the demo reader (DEMOSORT_FUZZ_SECONDS, 60), and the
+# packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset test
 scripts/lint.sh
 cmake --workflow --preset sanitize
+cmake --workflow --preset tsan
 if [ -n "${DEMOSORT_FUZZ_SECONDS:-}" ]; then
   cmake --preset fuzz -DDEMOSORT_FUZZ_SECONDS="$DEMOSORT_FUZZ_SECONDS" >/dev/null
 fi

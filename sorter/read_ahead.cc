@@ -1,8 +1,10 @@
 #include "sorter/read_ahead.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,15 +19,15 @@ long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 // order of the search, from 0. The helpers share one search of their own,
 // which yields the names in the scan's order.
 static std::mutex lock;
-static std::condition_variable drained;  // the window has room, or stop
-static long reached;                     // names the scan has come to
-static long long bytes_ahead;            // hinted for names not reached yet
+static std::condition_variable drained;   // the window has room, or stop
+static long reached;                      // names the scan has come to
+static long long bytes_ahead;             // hinted for names not reached yet
 static long slot_name[READ_AHEAD_NAMES];  // the name whose bytes a slot holds
 static long long slot_bytes[READ_AHEAD_NAMES];
 static bool started, stopping, waiting;
 static platform_search search;
 static bool searching, have_name, finished;
-static long next_name;  // the name in search.name, or the next one to find
+static long next_name;            // the name in search.name, or the next one to find
 static long probed, probed_cold;  // names checked against the cache
 static std::thread helpers[READ_AHEAD_THREADS];
 
@@ -135,10 +137,8 @@ static void start_helpers()
 {
     int cores = platform_cores();
     int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
-    for (long& slot : slot_name)
-        slot = -1;
-    for (uint64_t& slot : saved_hinted)
-        slot = 0;
+    std::fill(std::begin(slot_name), std::end(slot_name), -1L);
+    std::fill(std::begin(saved_hinted), std::end(saved_hinted), 0);
     bytes_ahead = 0;
     // The one call here that can throw; a helper that cannot be had is
     // simply not there.

@@ -32,7 +32,8 @@ void make_collection(const std::string& demos)
             snprintf(name, sizeof name, "lvl%02d$%d.cv", level, attempt);
             long frames = 100 + (level * 53 + attempt * 211) % 1000;
             int ff = attempt == 2 ? 1 : attempt == 5 && level % 4 == 0 ? 3 : 2;
-            ASSERT_EQ(0, write_demo_file(demos + "/" + name, make_demo(10, false, frames, ff) + name));
+            ASSERT_EQ(0,
+                      write_demo_file(demos + "/" + name, make_demo(10, false, frames, ff) + name));
         }
         if (level % 3 == 0) {
             char saved[32];

@@ -119,8 +119,8 @@ class ReadAhead : public ::testing::Test
                 put(saved, make_demo(10, false, 500, 2) + saved);
             }
         }
-        put("huge$1.cv", make_demo(10, false, 100, 2) +
-                             std::string((size_t)READ_AHEAD_BYTES + 4096, 's'));
+        put("huge$1.cv",
+            make_demo(10, false, 100, 2) + std::string((size_t)READ_AHEAD_BYTES + 4096, 's'));
         fs::create_directory(fixture_ + "/dir.cv");
         fs::create_directory(fixture_ + "/save/taken.CV");
         put("taken$1.cv", make_demo(10, false, 50, 2));
