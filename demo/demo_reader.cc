@@ -113,8 +113,11 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     *ff_count = 0;
     FILE* file = platform_open_demo(demo_path);
     if (!file) {
-        if (report_open_failure)
-            fprintf(stderr, "Could not open file %s\n", demo_path);
+        if (report_open_failure) {
+            fputs("Could not open file ", stderr);
+            platform_put_name(stderr, demo_path);
+            fputs("\n", stderr);
+        }
         return -1;
     }
     // Whole blocks go straight from the file into the one buffer.
@@ -129,7 +132,9 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     int speed_code = x & 0x0F;
     int fast_pc = (x & 0xF0) == FAST_PC_CLASS;
     if (speed_code > MAX_SPEED_CODE) {
-        fprintf(stderr, "file %s has incorrect speed: %d\n", demo_path, speed_code);
+        fputs("file ", stderr);
+        platform_put_name(stderr, demo_path);
+        fprintf(stderr, " has incorrect speed: %d\n", speed_code);
         fclose(file);
         return -1;
     }
@@ -161,14 +166,16 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     int count = saturate(frame_cnt * factor->numerator / factor->denominator);
     *ff_count = saturate(ff);
     if (run_settings.debug) {
-        if (fast_pc)
-            printf("%s: fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
+        if (fast_pc) {
+            platform_put_name(stdout, demo_path);
+            printf(": fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
-                   demo_path, speed, factor->numerator, factor->denominator, frame_cnt, count);
-        else
+                   speed, factor->numerator, factor->denominator, frame_cnt, count);
+        } else {
             printf("slow PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
                    speed, factor->numerator, factor->denominator, frame_cnt, count);
+        }
     }
     return count;
 }

@@ -89,6 +89,28 @@ extern int (*platform_file_sync)(int fd);
 /// Closes fd. Returns 0, or -1 when the data may not have been stored.
 extern int (*platform_file_close)(int fd);
 
+/// Forces the entries of the directory dir (names made, renamed, removed)
+/// onto the disk. Returns 0, or -1. On Win32 the rename of a copy is
+/// written through instead, and this does nothing.
+extern int (*platform_sync_dir)(const char* dir);
+
+/// Waits until no other run holds the directory dir, then holds it until
+/// platform_release_dir or the end of the process, however it ends, so
+/// that runs on one collection take turns. Returns 0, or -1 when it cannot
+/// be held (the run then goes on alone).
+int platform_hold_dir(const char* dir);
+
+/// Lets go of the directory that platform_hold_dir holds, if any.
+void platform_release_dir();
+
+/// Whether stream is a terminal.
+int platform_is_terminal(FILE* stream);
+
+/// Writes text, a name or a path, to stream. On a terminal each control
+/// byte (0x01 to 0x1F, 0x7F) shows as '?', so that no name can drive the
+/// terminal; anywhere else every byte goes out as it is.
+void platform_put_name(FILE* stream, const char* text);
+
 /// The read-ahead's own calls, apart from the scan's so that each can be
 /// swapped alone: a search like platform_search_start and its next and end,
 /// and a hint to the host to bring up to max_bytes of the regular file at

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -169,6 +170,48 @@ static int posix_file_close(int fd)
     return close(fd) == 0 ? 0 : -1;
 }
 
+static int posix_sync_dir(const char* dir)
+{
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = fsync(fd) == 0 ? 0 : -1;
+    close(fd);
+    return result;
+}
+
+static int held_dir = -1;
+
+int platform_hold_dir(const char* dir)
+{
+    // The lock lives with the descriptor: a run that is killed lets go.
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result;
+    do
+        result = flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        close(fd);
+        return -1;
+    }
+    held_dir = fd;
+    return 0;
+}
+
+void platform_release_dir()
+{
+    if (held_dir >= 0)
+        close(held_dir);
+    held_dir = -1;
+}
+
+int platform_is_terminal(FILE* stream)
+{
+    return isatty(fileno(stream));
+}
+
 int platform_cores()
 {
     // The cores the process is allowed, which taskset or a container may
@@ -193,6 +236,7 @@ long (*platform_file_read)(int, void*, size_t) = posix_file_read;
 long (*platform_file_write)(int, const void*, size_t) = posix_file_write;
 int (*platform_file_sync)(int) = posix_file_sync;
 int (*platform_file_close)(int) = posix_file_close;
+int (*platform_sync_dir)(const char*) = posix_sync_dir;
 int (*platform_ahead_search_start)(platform_search*, const char*) = posix_search_start;
 int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
 void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
@@ -213,6 +257,7 @@ void platform_use_host()
     platform_file_write = posix_file_write;
     platform_file_sync = posix_file_sync;
     platform_file_close = posix_file_close;
+    platform_sync_dir = posix_sync_dir;
     platform_ahead_search_start = posix_search_start;
     platform_ahead_search_next = posix_search_next;
     platform_ahead_search_end = posix_search_end;

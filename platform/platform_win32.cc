@@ -86,7 +86,9 @@ static FILE* win32_open_demo(const char* path)
 
 static int win32_rename(const char* from, const char* to)
 {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+    // Written through: the rename of a copy across volumes is on the disk
+    // before its source is deleted. A rename within a volume is as before.
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     return GetLastError() == ERROR_NOT_SAME_DEVICE ? PLATFORM_OTHER_VOLUME : -1;
 }
@@ -143,6 +145,47 @@ static int win32_file_close(int fd)
     return _close(fd) == 0 ? 0 : -1;
 }
 
+static int win32_sync_dir(const char* dir)
+{
+    (void)dir;  // the rename wrote through; a directory cannot be flushed here
+    return 0;
+}
+
+static HANDLE held_dir = INVALID_HANDLE_VALUE;
+
+int platform_hold_dir(const char* dir)
+{
+    // A lock file that no other run can open while this one lives, and
+    // that goes when the process ends, however it ends.
+    char path[PLATFORM_PATH_SIZE];
+    if (platform_join_path(path, sizeof path, dir, ".demosort-lock") != 0)
+        return -1;
+    for (;;) {
+        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            held_dir = handle;
+            return 0;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            return -1;
+        Sleep(50);
+    }
+}
+
+void platform_release_dir()
+{
+    if (held_dir != INVALID_HANDLE_VALUE)
+        CloseHandle(held_dir);
+    held_dir = INVALID_HANDLE_VALUE;
+}
+
+int platform_is_terminal(FILE* stream)
+{
+    return _isatty(_fileno(stream));
+}
+
 int platform_cores()
 {
     SYSTEM_INFO info;
@@ -163,6 +206,7 @@ long (*platform_file_read)(int, void*, size_t) = win32_file_read;
 long (*platform_file_write)(int, const void*, size_t) = win32_file_write;
 int (*platform_file_sync)(int) = win32_file_sync;
 int (*platform_file_close)(int) = win32_file_close;
+int (*platform_sync_dir)(const char*) = win32_sync_dir;
 // No read-ahead here: an open handle of its own could make the scan's replace
 // or delete of that file fail (a sharing violation, or a pending delete on
 // volumes without POSIX semantics), which would change what the scan does.
@@ -186,6 +230,7 @@ void platform_use_host()
     platform_file_write = win32_file_write;
     platform_file_sync = win32_file_sync;
     platform_file_close = win32_file_close;
+    platform_sync_dir = win32_sync_dir;
     platform_ahead_search_start = win32_search_start;
     platform_ahead_search_next = win32_search_next;
     platform_ahead_search_end = win32_search_end;

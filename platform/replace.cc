@@ -65,8 +65,12 @@ static int copy_across(const char* from, const char* to)
         platform_delete_file(temp);
         return -1;
     }
-    // The copy is in place; a candidate that cannot be removed now merely
-    // exists twice.
+    // The new name must be on the disk before the source goes: the two lie
+    // on different file systems, whose writes reach their disks in no
+    // order. If it cannot be made sure, the source stays and the demo
+    // merely exists twice.
+    if (platform_sync_dir(dir) != 0)
+        return -1;
     return platform_delete_file(from);
 }
 

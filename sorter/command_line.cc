@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "common/run_settings.h"
+#include "platform/platform.h"
 
 int show_usage()
 {
-    fprintf(stderr, "Usage: %s [-D] [-d] [-n] [-v] [dirname]\n", run_settings.program_name);
+    fputs("Usage: ", stderr);
+    platform_put_name(stderr, run_settings.program_name);
+    fprintf(stderr, " [-D] [-d] [-n] [-v] [dirname]\n");
     fprintf(stderr, "   -D prints debug diagnostics (implies -v and -t)\n");
     fprintf(stderr, "   -d means delete all unsaved .cv files\n");
     fprintf(stderr, "   -n means do not copy\n");

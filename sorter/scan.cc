@@ -13,18 +13,24 @@ int scan_directory()
     // covers both.
     if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
                            run_settings.demo_dir, "save") != 0) {
-        fprintf(stderr, "path of directory %s is too long\n", run_settings.demo_dir);
+        fputs("path of directory ", stderr);
+        platform_put_name(stderr, run_settings.demo_dir);
+        fputs(" is too long\n", stderr);
         return -1;
     }
     platform_search search;
     if (platform_search_start(&search, run_settings.demo_dir) != 0)
         return -1;
     platform_make_dir(run_settings.save_dir);
+    // Another run on the same collection could replace a saved demo that
+    // this one has just measured: the runs take turns.
+    platform_hold_dir(run_settings.save_dir);
     do {
         read_ahead_next();
         sort_one_demo(search.name);
     } while (platform_search_next(&search) == 0);
     read_ahead_end();
+    platform_release_dir();
     platform_search_end(&search);
     return 0;
 }

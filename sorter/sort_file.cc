@@ -33,10 +33,18 @@ void print_demo_time(int count)
     printf(".%02d\n", rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
 }
 
+// Writes before, the name (as the terminal may show it), and after.
+static void say(FILE* stream, const char* before, const char* name, const char* after)
+{
+    fputs(before, stream);
+    platform_put_name(stream, name);
+    fputs(after, stream);
+}
+
 static void delete_candidate(const char* name, const char* candidate)
 {
     if (run_settings.verbose)
-        printf("deleting %s\n", name);
+        say(stdout, "deleting ", name, "\n");
     platform_delete_file(candidate);
 }
 
@@ -44,20 +52,22 @@ static void sort_signed_demo(const char* name, const char* candidate, const char
                              const char* saved, int count, int saved_count)
 {
     if (run_settings.time_info) {
-        printf("file %s has signature: ", name);
+        say(stdout, "file ", name, " has signature: ");
         print_demo_time(count);
         if (run_settings.verbose) {
             if (saved_count <= 0) {
-                printf("save\\%s does not exist yet\n", save_name);
+                say(stdout, "save\\", save_name, " does not exist yet\n");
             } else {
-                printf("save file save\\%s has signature: ", save_name);
+                say(stdout, "save file save\\", save_name, " has signature: ");
                 print_demo_time(saved_count);
             }
         }
     }
     if (!run_settings.no_copy && (saved_count == -1 || count < saved_count)) {
-        if (run_settings.rename_messages)
-            printf("renaming %s to save\\%s\n", name, save_name);
+        if (run_settings.rename_messages) {
+            say(stdout, "renaming ", name, " to save\\");
+            say(stdout, "", save_name, "\n");
+        }
         // One step that never leaves the save name without a demo.
         platform_replace_file(candidate, saved);
     } else if (run_settings.delete_unsaved) {
@@ -73,7 +83,7 @@ void sort_one_demo(const char* name)
     if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
         make_save_name(save_name, sizeof save_name, name) != 0 ||
         platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
-        fprintf(stderr, "path of file %s is too long, left alone\n", name);
+        say(stderr, "path of file ", name, " is too long, left alone\n");
         return;
     }
 
@@ -85,10 +95,10 @@ void sort_one_demo(const char* name)
         return;
 
     if (ff_count == 0) {
-        fprintf(stderr, "file %s has no terminator byte\n", name);
+        say(stderr, "file ", name, " has no terminator byte\n");
     } else if (ff_count == 1) {
         if (run_settings.time_info) {
-            printf("file %s has no signature: ", name);
+            say(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
         if (run_settings.delete_unsaved)
@@ -96,6 +106,7 @@ void sort_one_demo(const char* name)
     } else if (ff_count == 2) {
         sort_signed_demo(name, candidate, save_name, saved, count, saved_count);
     } else {
-        fprintf(stderr, "weird file found: %s; %d 0xff bytes\n", candidate, ff_count);
+        say(stderr, "weird file found: ", candidate, "");
+        fprintf(stderr, "; %d 0xff bytes\n", ff_count);
     }
 }

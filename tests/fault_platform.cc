@@ -8,7 +8,8 @@ const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
     "search start",     "search next", "create directory",
     "delete",           "rename",      "open for copy",
     "create temporary", "read",        "write",
-    "short write",      "sync",        "close"};
+    "short write",      "sync",        "close",
+    "sync directory"};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
@@ -29,6 +30,7 @@ static struct {
     long (*write)(int, const void*, size_t);
     int (*sync)(int);
     int (*close)(int);
+    int (*sync_dir)(const char*);
 } host;
 
 static bool fails(fault_op op)
@@ -98,13 +100,18 @@ static int fake_close(int fd)
     return fails(FAULT_CLOSE) ? -1 : result;
 }
 
+static int fake_sync_dir(const char* dir)
+{
+    return fails(FAULT_SYNC_DIR) ? -1 : host.sync_dir(dir);
+}
+
 void fault_install()
 {
     platform_use_host();
     host = {platform_search_start, platform_search_next, platform_make_dir,
             platform_delete_file,  platform_rename,      platform_file_open_read,
             platform_temp_create,  platform_file_read,   platform_file_write,
-            platform_file_sync,    platform_file_close};
+            platform_file_sync,    platform_file_close,  platform_sync_dir};
     platform_search_start = fake_search_start;
     platform_search_next = fake_search_next;
     platform_make_dir = fake_make_dir;
@@ -116,6 +123,7 @@ void fault_install()
     platform_file_write = fake_write;
     platform_file_sync = fake_sync;
     platform_file_close = fake_close;
+    platform_sync_dir = fake_sync_dir;
     fault_across_volumes = false;
     fault_set(FAULT_COUNT, -1);
 }

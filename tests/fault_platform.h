@@ -16,6 +16,7 @@ enum fault_op {
     FAULT_SHORT_WRITE,  // half of a write goes through, then the next fails
     FAULT_SYNC,
     FAULT_CLOSE,
+    FAULT_SYNC_DIR,
     FAULT_COUNT  // no operation: nothing fails
 };
 
