@@ -94,15 +94,6 @@ extern int (*platform_file_close)(int fd);
 /// written through instead, and this does nothing.
 extern int (*platform_sync_dir)(const char* dir);
 
-/// Waits until no other run holds the directory dir, then holds it until
-/// platform_release_dir or the end of the process, however it ends, so
-/// that runs on one collection take turns. Returns 0, or -1 when it cannot
-/// be held (the run then goes on alone).
-int platform_hold_dir(const char* dir);
-
-/// Lets go of the directory that platform_hold_dir holds, if any.
-void platform_release_dir();
-
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
 

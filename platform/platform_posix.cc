@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -178,33 +177,6 @@ static int posix_sync_dir(const char* dir)
     int result = fsync(fd) == 0 ? 0 : -1;
     close(fd);
     return result;
-}
-
-static int held_dir = -1;
-
-int platform_hold_dir(const char* dir)
-{
-    // The lock lives with the descriptor: a run that is killed lets go.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int result;
-    do
-        result = flock(fd, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        close(fd);
-        return -1;
-    }
-    held_dir = fd;
-    return 0;
-}
-
-void platform_release_dir()
-{
-    if (held_dir >= 0)
-        close(held_dir);
-    held_dir = -1;
 }
 
 int platform_is_terminal(FILE* stream)

@@ -151,36 +151,6 @@ static int win32_sync_dir(const char* dir)
     return 0;
 }
 
-static HANDLE held_dir = INVALID_HANDLE_VALUE;
-
-int platform_hold_dir(const char* dir)
-{
-    // A lock file that no other run can open while this one lives, and
-    // that goes when the process ends, however it ends.
-    char path[PLATFORM_PATH_SIZE];
-    if (platform_join_path(path, sizeof path, dir, ".demosort-lock") != 0)
-        return -1;
-    for (;;) {
-        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            held_dir = handle;
-            return 0;
-        }
-        DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-            return -1;
-        Sleep(50);
-    }
-}
-
-void platform_release_dir()
-{
-    if (held_dir != INVALID_HANDLE_VALUE)
-        CloseHandle(held_dir);
-    held_dir = INVALID_HANDLE_VALUE;
-}
-
 int platform_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));

@@ -22,15 +22,11 @@ int scan_directory()
     if (platform_search_start(&search, run_settings.demo_dir) != 0)
         return -1;
     platform_make_dir(run_settings.save_dir);
-    // Another run on the same collection could replace a saved demo that
-    // this one has just measured: the runs take turns.
-    platform_hold_dir(run_settings.save_dir);
     do {
         read_ahead_next();
         sort_one_demo(search.name);
     } while (platform_search_next(&search) == 0);
     read_ahead_end();
-    platform_release_dir();
     platform_search_end(&search);
     return 0;
 }

@@ -1,0 +1,181 @@
+// Names on a terminal: a name that holds escape sequences shows '?' for
+// each control byte on a terminal and its exact bytes through a pipe. And
+// several runs started together on one collection leave what one run
+// leaves: every save name with its fastest signed demo, nothing lost. (The
+// runs meet the names in the same order, so a run that is behind finds each
+// name already handled by the one ahead, and nothing overtakes a saved
+// demo that another run has just measured.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+typedef std::map<std::string, std::string> tree;
+
+// Runs the native program in cwd with standard output and standard error
+// each on a terminal of its own (raw, so that bytes pass unchanged), or
+// each on a pipe.
+run_result run_on(bool terminals, const std::vector<std::string>& args, const std::string& cwd)
+{
+    int reader[2], writer[2];
+    for (int i = 0; i < 2; i++) {
+        int fds[2];
+        if (terminals) {
+            EXPECT_EQ(0, openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr));
+            struct termios raw;
+            tcgetattr(fds[1], &raw);
+            cfmakeraw(&raw);
+            tcsetattr(fds[1], TCSANOW, &raw);
+        } else {
+            EXPECT_EQ(0, pipe(fds));
+        }
+        reader[i] = fds[0];
+        writer[i] = fds[1];
+    }
+    std::vector<std::string> command = {native_program()};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(writer[0], 1) < 0 || dup2(writer[1], 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(writer[0]);
+    close(writer[1]);
+    std::string got[2];
+    // Read both until each ends: EOF on a pipe, EIO on a terminal.
+    for (int open_count = 2; open_count > 0;) {
+        struct pollfd fds[2] = {{reader[0], POLLIN, 0}, {reader[1], POLLIN, 0}};
+        poll(fds, 2, 5000);
+        for (int i = 0; i < 2; i++) {
+            if (reader[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            ssize_t n = read(reader[i], buf, sizeof buf);
+            if (n > 0) {
+                got[i].append(buf, (size_t)n);
+            } else {
+                close(reader[i]);
+                reader[i] = -1;
+                open_count--;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {got[0], got[1], WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+}
+
+TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Windows names cannot hold control bytes";
+    // A title change ended by BEL, a screen clear, DEL, and a Latin-1 letter.
+    const std::string title = "a\x1b]0;pwned\x07$1.cv";
+    const std::string clear = "w\x1b[2J\x7f\xe9.cv";
+    for (bool terminals : {true, false}) {
+        SCOPED_TRACE(terminals ? "terminal" : "pipe");
+        std::string root = make_temp_dir("terminal");
+        fs::create_directory(root + "/demos");
+        ASSERT_EQ(0, write_demo_file(root + "/demos/" + title, make_demo(10, false, 100, 2)));
+        ASSERT_EQ(0, write_demo_file(root + "/demos/" + clear, make_demo(10, false, 100, 3)));
+        run_result r = run_on(terminals, {"-v", "demos"}, root);
+        const std::string shown_title = terminals ? "a?]0;pwned?$1.cv" : title;
+        const std::string shown_saved = terminals ? "a?]0;pwned?.CV" : "a\x1b]0;pwned\x07.CV";
+        const std::string shown_clear = terminals ? "w?[2J?\xe9.cv" : clear;
+        EXPECT_EQ("file " + shown_title + " has signature: time = 0:11.42\nsave\\" + shown_saved +
+                      " does not exist yet\nrenaming " + shown_title + " to save\\" + shown_saved +
+                      "\n",
+                  r.out);
+        EXPECT_EQ("weird file found: demos/" + shown_clear + "; 3 0xff bytes\n", r.err);
+        EXPECT_EQ(0, r.status);
+        // The files keep their real names.
+        EXPECT_TRUE(fs::exists(root + "/demos/save/a\x1b]0;pwned\x07.CV"));
+        EXPECT_TRUE(fs::exists(root + "/demos/" + clear));
+        remove_tree(root);
+    }
+}
+
+// Levels with many attempts each and no ties, half with a saved demo.
+void make_collection(const std::string& demos)
+{
+    std::mt19937 random(777);
+    fs::create_directories(demos + "/save");
+    for (int level = 0; level < 150; level++) {
+        std::set<long> used;
+        for (int attempt = 0; attempt <= 8; attempt++) {
+            long frames;
+            do
+                frames = 100 + (long)(random() % 20000);
+            while (!used.insert(frames).second);
+            char name[32];
+            if (attempt == 8) {
+                if (level % 2)
+                    continue;
+                snprintf(name, sizeof name, "save/lvl%03d.CV", level);
+            } else {
+                snprintf(name, sizeof name, "lvl%03d$%d.cv", level, attempt);
+            }
+            int ff = attempt == 3 ? 1 : 2;
+            ASSERT_EQ(0,
+                      write_demo_file(demos + "/" + name, make_demo(10, false, frames, ff) + name));
+        }
+    }
+}
+
+TEST(ConcurrentRuns, RunsStartedTogetherLoseNothing)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the runs are started as native processes";
+    const int RUNS = 6;
+    std::string single = make_temp_dir("concurrent-single");
+    make_collection(single + "/demos");
+    int wstatus;
+    waitpid(start_demosort({"-d", "demos"}, single), &wstatus, 0);
+    const tree want = list_tree(single + "/demos");
+    remove_tree(single);
+
+    for (int trial = 0; trial < 5; trial++) {
+        SCOPED_TRACE(trial);
+        std::string root = make_temp_dir("concurrent");
+        make_collection(root + "/demos");
+        std::vector<int> pids;
+        for (int i = 0; i < RUNS; i++)
+            pids.push_back(start_demosort({"-d", "demos"}, root));
+        for (int pid : pids) {
+            waitpid(pid, &wstatus, 0);
+            EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        }
+        // Every save name holds its fastest demo, and every demo that one
+        // run keeps is there: the same tree as after one run.
+        EXPECT_EQ(want, list_tree(root + "/demos"));
+        remove_tree(root);
+        if (HasFailure())
+            break;
+    }
+}
+
+}  // namespace
