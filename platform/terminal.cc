@@ -6,6 +6,8 @@ void platform_put_name(FILE* stream, const char* text)
         fputs(text, stream);
         return;
     }
-    for (const unsigned char* c = (const unsigned char*)text; *c; c++)
-        putc(*c < 0x20 || *c == 0x7F ? '?' : *c, stream);
+    for (const char* c = text; *c; c++) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        putc(byte < 0x20 || byte == 0x7F ? '?' : byte, stream);
+    }
 }
