@@ -1,7 +1,12 @@
-# Cross build of the Win32 console program with Debian's mingw-w64.
+# Cross build of the Win32 console program with Debian's mingw-w64: 64-bit
+# by default, 32-bit when the including toolchain file sets mingw_processor
+# to i686.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(triple x86_64-w64-mingw32)
+if(NOT DEFINED mingw_processor)
+  set(mingw_processor x86_64)
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${mingw_processor})
+set(triple ${mingw_processor}-w64-mingw32)
 # The posix thread model: GoogleTest needs std::mutex.
 set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)

@@ -81,16 +81,13 @@ static long long prefetch_name(const char* name, bool saved_too, int only_uncach
 static long take_name(char* name)
 {
     if (!have_name) {
-        int found = searching ? platform_ahead_search_next(&search)
-                              : platform_ahead_search_start(&search, run_settings.demo_dir);
-        if (found != 0) {
+        if (!searching || platform_ahead_search_next(&search) != 0) {
             if (searching)
                 platform_ahead_search_end(&search);
             searching = false;
             finished = true;
             return -1;
         }
-        searching = true;
     }
     have_name = false;
     memcpy(name, search.name, sizeof search.name);
@@ -161,13 +158,20 @@ void read_ahead_next()
         slot_name[slot] = -1;
     }
     reached++;
+    // The helpers' search starts with the scan, before the scan has moved
+    // or deleted anything, so that both count the same names: a search
+    // started later would not yield the names already gone.
+    if (reached == 1 && read_ahead_min_names >= 0 && platform_prefetch_file) {
+        searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
+        have_name = searching;
+        finished = !searching;
+    }
     if (waiting && next_name <= reached + READ_AHEAD_NAMES / 2 &&
         bytes_ahead <= READ_AHEAD_BYTES / 2) {
         waiting = false;
         drained.notify_all();
     }
-    if (!started && read_ahead_min_names >= 0 && reached > read_ahead_min_names &&
-        platform_prefetch_file) {
+    if (!started && searching && reached > read_ahead_min_names) {
         started = true;
         start_helpers();
     }
