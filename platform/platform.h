@@ -7,11 +7,15 @@
 #include <cstdio>
 
 #if defined(_WIN32)
+// No read-ahead here (see platform_prefetch_file), and so no threads: the
+// program then needs nothing that Windows XP lacks.
+#define PLATFORM_READ_AHEAD 0
 #define PLATFORM_PATH_SIZE 260
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
 #else
 #include <climits>
+#define PLATFORM_READ_AHEAD 1
 #define PLATFORM_PATH_SIZE PATH_MAX
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_DEFAULT_DEMO_DIR "."

@@ -1,5 +1,16 @@
 #include "sorter/read_ahead.h"
 
+#include "platform/platform.h"
+
+long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+
+#if !PLATFORM_READ_AHEAD
+// A host without the read-ahead: the scan runs exactly as it does when the
+// read-ahead finds nothing to do.
+void read_ahead_next() {}
+void read_ahead_end() {}
+#else
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -10,10 +21,7 @@
 #include <thread>
 
 #include "common/run_settings.h"
-#include "platform/platform.h"
 #include "sorter/sort_file.h"
-
-long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 
 // What the scan and the helpers share, under lock. Names are counted in the
 // order of the search, from 0. The helpers share one search of their own,
@@ -196,3 +204,5 @@ void read_ahead_end()
     bytes_ahead = 0;
     started = stopping = waiting = searching = have_name = finished = false;
 }
+
+#endif  // PLATFORM_READ_AHEAD

@@ -174,10 +174,19 @@ std::string host_text(const std::string& text)
 
 std::string host_usage()
 {
-    // Wine hands the program its own path as a DOS path on drive Z:.
-    std::string program = on_windows() ? "Z:" + windows_exe() : native_program();
-    return host_text("Usage: " + program +
-                     " [-D] [-d] [-n] [-v] [dirname]\n"
+    // Wine hands the program its own path as a DOS path on drive Z:. The
+    // path is turned into that form here, not by host_text, which would
+    // take "x86/" for a speed factor.
+    std::string program = native_program();
+    if (on_windows()) {
+        program = "Z:" + windows_exe();
+        for (char& c : program) {
+            if (c == '/')
+                c = '\\';
+        }
+    }
+    return "Usage: " + program +
+           host_text(" [-D] [-d] [-n] [-v] [dirname]\n"
                      "   -D prints debug diagnostics (implies -v and -t)\n"
                      "   -d means delete all unsaved .cv files\n"
                      "   -n means do not copy\n"
