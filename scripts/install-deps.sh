@@ -4,17 +4,26 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make
+  g++ cmake ninja-build make git
   libgtest-dev libgmock-dev googletest
-  # the Windows build and its tests under Wine
-  g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows builds, 64-bit and 32-bit, and their tests under Wine
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
   # sanitizers and the fuzzer
   clang libclang-rt-14-dev
   # benchmarks
-  libbenchmark-dev python3 time
+  libbenchmark-dev python3 time util-linux
   # hygiene, the manual page and the packages
-  clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip
+  clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# 32-bit Wine comes from Debian's i386 architecture; the update below
+# then brings its package lists.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,8 +31,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -2,8 +2,8 @@
 # Every test: code hygiene, the native and Windows builds (unit,
 # end-to-end, fault and crash tests), the same native tests under
 # AddressSanitizer and UBSan and again under ThreadSanitizer, a bounded
-# fuzzing run of the demo reader (DEMOSORT_FUZZ_SECONDS, 60), and the
-# packages.
+# fuzzing run of the demo reader (DEMOSORT_FUZZ_SECONDS, 60), the
+# packages, and two builds of every package compared byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset test
@@ -15,3 +15,4 @@ if [ -n "${DEMOSORT_FUZZ_SECONDS:-}" ]; then
 fi
 cmake --workflow --preset fuzz
 scripts/check-packages.sh
+scripts/check-reproducible.sh
