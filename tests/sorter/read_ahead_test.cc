@@ -20,6 +20,7 @@
 #include "sorter/command_line.h"
 #include "sorter/scan.h"
 #include "tests/demo_builder.h"
+#include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 
 namespace
@@ -87,12 +88,6 @@ long long recording_cached_prefetch(const char* path, long long max_bytes, int o
     return host_prefetch(path, max_bytes, only_uncached);
 }
 
-struct outcome {
-    int status;
-    std::string out, err;
-    tree after;
-};
-
 class ReadAhead : public ::testing::Test
 {
   protected:
@@ -137,7 +132,7 @@ class ReadAhead : public ::testing::Test
         ASSERT_EQ(0, write_demo_file(fixture_ + "/" + path, bytes));
     }
 
-    outcome run(mode m)
+    scan_result run(mode m)
     {
         platform_use_host();
         read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
@@ -168,23 +163,7 @@ class ReadAhead : public ::testing::Test
             while (platform_search_next(&search) == 0);
             platform_search_end(&search);
         }
-        std::vector<std::string> args = {"demosort", "-v", "-d", dir};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        outcome o;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        o.status = parse_arguments((int)argv.size(), argv.data());
-        if (o.status == -1)
-            o.status = scan_directory();
-        o.out = ::testing::internal::GetCapturedStdout();
-        o.err = ::testing::internal::GetCapturedStderr();
-        o.after = list_tree(dir);
-        for (std::string* text : {&o.out, &o.err}) {
-            for (size_t at; (at = text->find(dir)) != std::string::npos;)
-                text->replace(at, dir.size(), "DIR");
-        }
+        scan_result o = scan_in_process({"-v", "-d"}, dir);
         for (std::vector<std::string>* paths : {&scan_opened, &hinted}) {
             for (std::string& p : *paths)
                 p.replace(0, dir.size(), "DIR");
@@ -197,7 +176,7 @@ class ReadAhead : public ::testing::Test
     std::string fixture_;
 };
 
-void expect_same(const outcome& want, const outcome& got)
+void expect_same(const scan_result& want, const scan_result& got)
 {
     EXPECT_EQ(want.status, got.status);
     EXPECT_EQ(want.out, got.out);
@@ -207,7 +186,7 @@ void expect_same(const outcome& want, const outcome& got)
 
 TEST_F(ReadAhead, OnOffAndFailingGiveTheSameRun)
 {
-    const outcome off = run(OFF);
+    const scan_result off = run(OFF);
     const std::vector<std::string> opened_off = scan_opened;
     ASSERT_EQ(0, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
@@ -221,7 +200,7 @@ TEST_F(ReadAhead, OnOffAndFailingGiveTheSameRun)
 
 TEST_F(ReadAhead, HintsOnlyWhatTheScanOpensWithinItsWindow)
 {
-    outcome o = run(RECORDING);
+    scan_result o = run(RECORDING);
     ASSERT_EQ(0, o.status);
     if (!host_prefetch && hinted.empty())
         GTEST_SKIP() << "no read-ahead on this host";
@@ -262,12 +241,7 @@ TEST_F(ReadAhead, SmallCollectionStartsNoHelper)
     for (int i = 0; i < READ_AHEAD_MIN_NAMES; i++)
         ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
                                      make_demo(10, false, 100, 2)));
-    std::vector<std::string> args = {"demosort", "-q", "-n", dir};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    ASSERT_EQ(-1, parse_arguments((int)argv.size(), argv.data()));
-    EXPECT_EQ(0, scan_directory());
+    EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
     EXPECT_TRUE(hinted.empty());
     remove_tree(dir);
 }

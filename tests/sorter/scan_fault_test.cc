@@ -21,6 +21,7 @@
 #include "sorter/sort_file.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
+#include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 
 namespace
@@ -43,27 +44,10 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
     std::string dir = top + "/demos";
     fs::copy(fixture, dir, fs::copy_options::recursive);
     fault_set(op, nth);
-
-    std::vector<std::string> args = {"demosort", "-v", "-d", dir};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    outcome o;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    o.status = parse_arguments((int)argv.size(), argv.data());
-    if (o.status == -1)
-        o.status = scan_directory();
-    o.out = ::testing::internal::GetCapturedStdout();
-    o.err = ::testing::internal::GetCapturedStderr();
-    o.after = list_tree(dir);
+    scan_result r = scan_in_process({"-v", "-d"}, dir);
+    outcome o = {r.status, r.out, r.err, r.after, {}};
     for (int i = 0; i < FAULT_COUNT; i++)
         o.calls[i] = fault_calls[i];
-    // Paths in the output name the run's own copy.
-    for (std::string* text : {&o.out, &o.err}) {
-        for (size_t at; (at = text->find(dir)) != std::string::npos;)
-            text->replace(at, dir.size(), "DIR");
-    }
     remove_tree(top);
     return o;
 }

@@ -1,0 +1,16 @@
+// Runs the program's whole scan in this process, so that a test can swap
+// platform operations, and captures what it prints and the tree it leaves.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct scan_result {
+    int status;
+    std::string out, err;                      // dir reads "DIR" in them
+    std::map<std::string, std::string> after;  // the tree of dir afterwards
+};
+
+/// Runs "demosort OPTIONS DIR": the arguments, then the scan of dir.
+scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir);
