@@ -7,15 +7,11 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-// No read-ahead here (see platform_prefetch_file), and so no threads: the
-// program then needs nothing that Windows XP lacks.
-#define PLATFORM_READ_AHEAD 0
 #define PLATFORM_PATH_SIZE 260
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
 #else
 #include <climits>
-#define PLATFORM_READ_AHEAD 1
 #define PLATFORM_PATH_SIZE PATH_MAX
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_DEFAULT_DEMO_DIR "."
@@ -121,6 +117,27 @@ extern long long (*platform_prefetch_file)(const char* path, long long max_bytes
 
 /// The cores this process may run on, at least 1.
 int platform_cores();
+
+/// Threads for work beside the scan, at most PLATFORM_THREADS at a time, and
+/// the one lock and wake-up they share with it. On a host without threads
+/// for this (Win32: see platform_prefetch_file) none ever starts.
+#define PLATFORM_THREADS 8
+
+/// Starts run on a new thread. Returns 0, or -1 when none can be had.
+int platform_thread_start(void (*run)());
+
+/// Waits until every thread started has ended.
+void platform_thread_join_all();
+
+/// Takes and gives back the shared lock.
+void platform_lock();
+void platform_unlock();
+
+/// Gives back the lock, waits for platform_wake_all, and takes it again.
+void platform_wait();
+
+/// Wakes every thread in platform_wait.
+void platform_wake_all();
 
 /// Puts the file at from in the place of the file at to without ever losing
 /// either: on success from is gone and to holds its bytes; on failure both

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -193,6 +194,55 @@ int platform_cores()
         return 1;
     int count = CPU_COUNT(&set);
     return count > 0 ? count : 1;
+}
+
+static pthread_t threads[PLATFORM_THREADS];
+static int thread_count;
+static pthread_mutex_t shared_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t wake_up = PTHREAD_COND_INITIALIZER;
+
+static void* thread_main(void* run)
+{
+    reinterpret_cast<void (*)()>(run)();
+    return nullptr;
+}
+
+int platform_thread_start(void (*run)())
+{
+    if (thread_count == PLATFORM_THREADS)
+        return -1;
+    if (pthread_create(&threads[thread_count], nullptr, thread_main,
+                       reinterpret_cast<void*>(run)) != 0)
+        return -1;
+    thread_count++;
+    return 0;
+}
+
+void platform_thread_join_all()
+{
+    for (int i = 0; i < thread_count; i++)
+        pthread_join(threads[i], nullptr);
+    thread_count = 0;
+}
+
+void platform_lock()
+{
+    pthread_mutex_lock(&shared_lock);
+}
+
+void platform_unlock()
+{
+    pthread_mutex_unlock(&shared_lock);
+}
+
+void platform_wait()
+{
+    pthread_cond_wait(&wake_up, &shared_lock);
+}
+
+void platform_wake_all()
+{
+    pthread_cond_broadcast(&wake_up);
 }
 
 int (*platform_search_start)(platform_search*, const char*) = posix_search_start;

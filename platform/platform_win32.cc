@@ -163,6 +163,20 @@ int platform_cores()
     return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
 }
 
+// No threads: the read-ahead, their one user, is left out here, and the
+// program needs nothing that Windows XP lacks.
+int platform_thread_start(void (*run)())
+{
+    (void)run;
+    return -1;
+}
+
+void platform_thread_join_all() {}
+void platform_lock() {}
+void platform_unlock() {}
+void platform_wait() {}
+void platform_wake_all() {}
+
 int (*platform_search_start)(platform_search*, const char*) = win32_search_start;
 int (*platform_search_next)(platform_search*) = win32_search_next;
 void (*platform_search_end)(platform_search*) = win32_search_end;

@@ -1,33 +1,19 @@
 #include "sorter/read_ahead.h"
 
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/run_settings.h"
 #include "platform/platform.h"
+#include "sorter/sort_file.h"
 
 long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 
-#if !PLATFORM_READ_AHEAD
-// A host without the read-ahead: the scan runs exactly as it does when the
-// read-ahead finds nothing to do.
-void read_ahead_next() {}
-void read_ahead_end() {}
-#else
-
-#include <algorithm>
-#include <condition_variable>
-#include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-#include "common/run_settings.h"
-#include "sorter/sort_file.h"
-
-// What the scan and the helpers share, under lock. Names are counted in the
-// order of the search, from 0. The helpers share one search of their own,
-// which yields the names in the scan's order.
-static std::mutex lock;
-static std::condition_variable drained;   // the window has room, or stop
+// What the scan and the helpers share, under the platform's lock; a wake-up
+// tells that the window has room again, or that the helpers must stop.
+// Names are counted in the order of the search, from 0. The helpers share
+// one search of their own, which yields the names in the scan's order.
 static long reached;                      // names the scan has come to
 static long long bytes_ahead;             // hinted for names not reached yet
 static long slot_name[READ_AHEAD_NAMES];  // the name whose bytes a slot holds
@@ -37,7 +23,6 @@ static platform_search search;
 static bool searching, have_name, finished;
 static long next_name;            // the name in search.name, or the next one to find
 static long probed, probed_cold;  // names checked against the cache
-static std::thread helpers[READ_AHEAD_THREADS];
 
 // Save names hinted in this run, by hash, one per slot: the numbered
 // attempts of a level share one saved demo, which needs hinting once.
@@ -51,7 +36,7 @@ static bool saved_seen(const char* name)
     char save_name[PLATFORM_NAME_SIZE];
     if (make_save_name(save_name, sizeof save_name, name) != 0)
         return false;
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a; never 0 for a name
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a; a clash only skips a hint
     for (const char* c = save_name; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
     uint64_t& slot = saved_hinted[hash % SAVED_SLOTS];
@@ -105,13 +90,14 @@ static long take_name(char* name)
 static void run_helper()
 {
     char name[PLATFORM_NAME_SIZE];
-    std::unique_lock<std::mutex> held(lock);
+    platform_lock();
     while (!stopping && !finished) {
         if (next_name >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
             // A full window waits until half of it is read, so that the
             // scan wakes the helpers once per half window, not once a name.
             waiting = true;
-            drained.wait(held, [] { return !waiting; });
+            while (waiting)
+                platform_wait();
             continue;
         }
         long index = take_name(name);
@@ -119,9 +105,9 @@ static void run_helper()
             continue;  // the scan is there already
         bool probing = probed < READ_AHEAD_CACHED_NAMES && probed_cold == 0;
         bool saved_too = !saved_seen(name);
-        held.unlock();
+        platform_unlock();
         long long bytes = prefetch_name(name, saved_too, probing);
-        held.lock();
+        platform_lock();
         if (probing) {
             probed++;
             probed_cold += bytes > 0;
@@ -136,29 +122,25 @@ static void run_helper()
             bytes_ahead += bytes;
         }
     }
+    platform_unlock();
 }
 
 static void start_helpers()
 {
     int cores = platform_cores();
     int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
-    std::fill(std::begin(slot_name), std::end(slot_name), -1L);
-    std::fill(std::begin(saved_hinted), std::end(saved_hinted), 0);
+    for (long& slot : slot_name)
+        slot = -1;
+    memset(saved_hinted, 0, sizeof saved_hinted);
     bytes_ahead = 0;
-    // The one call here that can throw; a helper that cannot be had is
-    // simply not there.
-    for (int i = 0; i < count; i++) {
-        try {
-            helpers[i] = std::thread(run_helper);
-        } catch (const std::system_error&) {
-            break;
-        }
+    // A helper that cannot be had is simply not there.
+    for (int i = 0; i < count && platform_thread_start(run_helper) == 0; i++) {
     }
 }
 
 void read_ahead_next()
 {
-    std::lock_guard<std::mutex> held(lock);
+    platform_lock();
     // The name the scan comes to now is read now: its bytes are not ahead.
     long slot = reached % READ_AHEAD_NAMES;
     if (slot_name[slot] == reached) {
@@ -177,32 +159,28 @@ void read_ahead_next()
     if (waiting && next_name <= reached + READ_AHEAD_NAMES / 2 &&
         bytes_ahead <= READ_AHEAD_BYTES / 2) {
         waiting = false;
-        drained.notify_all();
+        platform_wake_all();
     }
     if (!started && searching && reached > read_ahead_min_names) {
         started = true;
         start_helpers();
     }
+    platform_unlock();
 }
 
 void read_ahead_end()
 {
-    {
-        std::lock_guard<std::mutex> held(lock);
-        stopping = true;
-        waiting = false;
-        drained.notify_all();
-    }
-    for (std::thread& helper : helpers) {
-        if (helper.joinable())
-            helper.join();
-    }
-    std::lock_guard<std::mutex> held(lock);
+    platform_lock();
+    stopping = true;
+    waiting = false;
+    platform_wake_all();
+    platform_unlock();
+    platform_thread_join_all();
+    platform_lock();
     if (searching)
         platform_ahead_search_end(&search);
     reached = next_name = probed = probed_cold = 0;
     bytes_ahead = 0;
     started = stopping = waiting = searching = have_name = finished = false;
+    platform_unlock();
 }
-
-#endif  // PLATFORM_READ_AHEAD

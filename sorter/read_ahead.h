@@ -17,7 +17,7 @@ extern long read_ahead_min_names;
 #define READ_AHEAD_NAMES 128
 #define READ_AHEAD_BYTES (8LL * 1024 * 1024)
 
-/// Helper threads at most (one fewer than the cores, at least one): they
+/// Helper threads at most (as many as the cores the process may use): they
 /// keep reads in flight, and each waits for the host's calls in turn.
 #define READ_AHEAD_THREADS 4
 
