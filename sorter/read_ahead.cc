@@ -1,8 +1,10 @@
 #include "sorter/read_ahead.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
@@ -129,8 +131,7 @@ static void start_helpers()
 {
     int cores = platform_cores();
     int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
-    for (long& slot : slot_name)
-        slot = -1;
+    std::fill(std::begin(slot_name), std::end(slot_name), -1L);
     memset(saved_hinted, 0, sizeof saved_hinted);
     bytes_ahead = 0;
     // A helper that cannot be had is simply not there.
