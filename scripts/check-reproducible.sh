@@ -2,7 +2,8 @@
 # Builds every package twice, from two fresh clones of the last commit at
 # two different paths, one after the other, and compares the results byte
 # for byte: demosort, both demosort.exe files, the .deb and both .zip
-# files. Names the first file that differs.
+# files. Names the first file that differs, and checks that no program
+# holds the path it was built in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -29,6 +30,14 @@ done
 for file in "${files[@]}"; do
   if ! cmp -s "$work/first/$file" "$work/second/build-of-the-same-commit/$file"; then
     echo "check-reproducible: $file differs between the two builds" >&2
+    exit 1
+  fi
+done
+# Neither build's own path is compiled into a program.
+for file in build/package-linux/demosort build/package-windows/demosort.exe \
+  build/package-windows-x86/demosort.exe; do
+  if grep -qaF "$work" "$work/first/$file"; then
+    echo "check-reproducible: $file holds its build path" >&2
     exit 1
   fi
 done
