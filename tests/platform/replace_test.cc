@@ -107,13 +107,21 @@ TEST_F(ReplaceTest, EveryFailingStepLeavesBothDemos)
     }
 }
 
-TEST_F(ReplaceTest, SourceThatCannotBeRemovedStaysBesideItsCopy)
+TEST_F(ReplaceTest, SourceStaysBesideItsCopyWhenItCannotSafelyGo)
 {
-    fault_set(FAULT_DELETE, 0);
-    EXPECT_EQ(-1, platform_replace_file(from_.c_str(), to_.c_str()));
-    const std::map<std::string, std::string> expected = {
-        {"save", "<dir>"}, {"save/x.CV", candidate_}, {"x$1.cv", candidate_}};
-    EXPECT_EQ(expected, list_tree(dir_));
+    // The source cannot be removed, or the copy's new name cannot be made
+    // sure on the disk: either way the demo merely exists twice.
+    for (fault_op op : {FAULT_DELETE, FAULT_SYNC_DIR}) {
+        SCOPED_TRACE(FAULT_OP_NAMES[op]);
+        ASSERT_EQ(0, write_demo_file(from_, candidate_));
+        ASSERT_EQ(0, write_demo_file(to_, saved_));
+        fault_set(op, 0);
+        EXPECT_EQ(-1, platform_replace_file(from_.c_str(), to_.c_str()));
+        const std::map<std::string, std::string> expected = {
+            {"save", "<dir>"}, {"save/x.CV", candidate_}, {"x$1.cv", candidate_}};
+        EXPECT_EQ(expected, list_tree(dir_));
+        EXPECT_EQ(1, fault_calls[op]) << "the fault was reached";
+    }
 }
 
 TEST_F(ReplaceTest, DirectoryInTheWayIsLeftAlone)
