@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 cmake --workflow --preset test
 scripts/lint.sh
 cmake --workflow --preset sanitize
-cmake --workflow --preset tsan
+# ThreadSanitizer of clang 14 cannot map its shadow memory on kernels that
+# randomize more address bits; without randomization it always can.
+setarch "$(uname -m)" -R cmake --workflow --preset tsan
 if [ -n "${DEMOSORT_FUZZ_SECONDS:-}" ]; then
   cmake --preset fuzz -DDEMOSORT_FUZZ_SECONDS="$DEMOSORT_FUZZ_SECONDS" >/dev/null
 fi
