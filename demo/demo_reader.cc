@@ -113,11 +113,8 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     *ff_count = 0;
     FILE* file = platform_open_demo(demo_path);
     if (!file) {
-        if (report_open_failure) {
-            fputs("Could not open file ", stderr);
-            platform_put_name(stderr, demo_path);
-            fputs("\n", stderr);
-        }
+        if (report_open_failure)
+            platform_put_name(stderr, "Could not open file ", demo_path, "\n");
         return -1;
     }
     // Whole blocks go straight from the file into the one buffer.
@@ -132,8 +129,7 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     int speed_code = x & 0x0F;
     int fast_pc = (x & 0xF0) == FAST_PC_CLASS;
     if (speed_code > MAX_SPEED_CODE) {
-        fputs("file ", stderr);
-        platform_put_name(stderr, demo_path);
+        platform_put_name(stderr, "file ", demo_path, "");
         fprintf(stderr, " has incorrect speed: %d\n", speed_code);
         fclose(file);
         return -1;
@@ -167,7 +163,7 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
     *ff_count = saturate(ff);
     if (run_settings.debug) {
         if (fast_pc) {
-            platform_put_name(stdout, demo_path);
+            platform_put_name(stdout, "", demo_path, "");
             printf(": fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
                    speed, factor->numerator, factor->denominator, frame_cnt, count);

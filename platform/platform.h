@@ -97,10 +97,11 @@ extern int (*platform_sync_dir)(const char* dir);
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
 
-/// Writes text, a name or a path, to stream. On a terminal each control
-/// byte (0x01 to 0x1F, 0x7F) shows as '?', so that no name can drive the
-/// terminal; anywhere else every byte goes out as it is.
-void platform_put_name(FILE* stream, const char* text);
+/// Writes before, then text (a name or a path), then after, to stream. On a
+/// terminal each control byte (0x01 to 0x1F, 0x7F) of text shows as '?', so
+/// that no name can drive the terminal; anywhere else every byte goes out
+/// as it is.
+void platform_put_name(FILE* stream, const char* before, const char* text, const char* after);
 
 /// The read-ahead's own calls, apart from the scan's so that each can be
 /// swapped alone: a search like platform_search_start and its next and end,

@@ -1,13 +1,15 @@
 #include "platform/platform.h"
 
-void platform_put_name(FILE* stream, const char* text)
+void platform_put_name(FILE* stream, const char* before, const char* text, const char* after)
 {
+    fputs(before, stream);
     if (!platform_is_terminal(stream)) {
         fputs(text, stream);
-        return;
+    } else {
+        for (const char* c = text; *c; c++) {
+            unsigned char byte = static_cast<unsigned char>(*c);
+            putc(byte < 0x20 || byte == 0x7F ? '?' : byte, stream);
+        }
     }
-    for (const char* c = text; *c; c++) {
-        unsigned char byte = static_cast<unsigned char>(*c);
-        putc(byte < 0x20 || byte == 0x7F ? '?' : byte, stream);
-    }
+    fputs(after, stream);
 }

@@ -7,9 +7,8 @@
 
 int show_usage()
 {
-    fputs("Usage: ", stderr);
-    platform_put_name(stderr, run_settings.program_name);
-    fprintf(stderr, " [-D] [-d] [-n] [-v] [dirname]\n");
+    platform_put_name(stderr, "Usage: ", run_settings.program_name,
+                      " [-D] [-d] [-n] [-v] [dirname]\n");
     fprintf(stderr, "   -D prints debug diagnostics (implies -v and -t)\n");
     fprintf(stderr, "   -d means delete all unsaved .cv files\n");
     fprintf(stderr, "   -n means do not copy\n");

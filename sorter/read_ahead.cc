@@ -31,13 +31,10 @@ static long probed, probed_cold;  // names checked against the cache
 #define SAVED_SLOTS 1024
 static uint64_t saved_hinted[SAVED_SLOTS];
 
-// Whether the saved demo of name was hinted already; marks it so.
+// Whether the saved demo save_name was hinted already; marks it so.
 // Called under lock.
-static bool saved_seen(const char* name)
+static bool saved_seen(const char* save_name)
 {
-    char save_name[PLATFORM_NAME_SIZE];
-    if (make_save_name(save_name, sizeof save_name, name) != 0)
-        return false;
     uint64_t hash = 14695981039346656037ULL;  // FNV-1a; a clash only skips a hint
     for (const char* c = save_name; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
@@ -47,17 +44,16 @@ static bool saved_seen(const char* name)
     return seen;
 }
 
-// Hints the demo name and, unless saved_too is false, its saved demo.
-// Returns the bytes hinted: 0 when nothing needed it, or also when
-// only_uncached finds them in the cache.
-static long long prefetch_name(const char* name, bool saved_too, int only_uncached)
+// Hints the demo name and, unless saved_too is false, its saved demo
+// save_name. Returns the bytes hinted: 0 when nothing needed it, or also
+// when only_uncached finds them in the cache.
+static long long prefetch_name(const char* name, const char* save_name, bool saved_too,
+                               int only_uncached)
 {
     char candidate[PLATFORM_PATH_SIZE];
-    char save_name[PLATFORM_PATH_SIZE];
     char saved[PLATFORM_PATH_SIZE];
     // A name the scan leaves alone is not opened here either.
     if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
-        make_save_name(save_name, sizeof save_name, name) != 0 ||
         platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0)
         return 0;
     long long total = 0;
@@ -92,6 +88,7 @@ static long take_name(char* name)
 static void run_helper()
 {
     char name[PLATFORM_NAME_SIZE];
+    char save_name[PLATFORM_NAME_SIZE];
     platform_lock();
     while (!stopping && !finished) {
         if (next_name >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
@@ -105,10 +102,12 @@ static void run_helper()
         long index = take_name(name);
         if (index < 0 || index < reached)
             continue;  // the scan is there already
+        if (make_save_name(save_name, sizeof save_name, name) != 0)
+            continue;  // the scan leaves it alone
         bool probing = probed < READ_AHEAD_CACHED_NAMES && probed_cold == 0;
-        bool saved_too = !saved_seen(name);
+        bool saved_too = !saved_seen(save_name);
         platform_unlock();
-        long long bytes = prefetch_name(name, saved_too, probing);
+        long long bytes = prefetch_name(name, save_name, saved_too, probing);
         platform_lock();
         if (probing) {
             probed++;

@@ -1,4 +1,4 @@
-// Read-ahead for the scan: a helper thread that walks the demo directory a
+// Read-ahead for the scan: helper threads that walk the demo directory a
 // bounded window ahead of the scan and asks the host to bring each demo and
 // its saved demo into the cache, so that a collection not in the cache is
 // read at the speed of the device rather than one file after the other. It
@@ -6,8 +6,8 @@
 // the scan reads and decides exactly as without it.
 #pragma once
 
-/// Names the scan goes past before the helper starts: a smaller collection
-/// gains too little to pay for a thread. READ_AHEAD_OFF never starts it.
+/// Names the scan goes past before the helpers start: a smaller collection
+/// gains too little to pay for threads. READ_AHEAD_OFF never starts it.
 extern long read_ahead_min_names;
 #define READ_AHEAD_MIN_NAMES 32
 #define READ_AHEAD_OFF (-1L)
@@ -26,9 +26,10 @@ extern long read_ahead_min_names;
 #define READ_AHEAD_CACHED_NAMES 64
 
 /// Tells the read-ahead that the scan moves on to the next name of
-/// run_settings.demo_dir; starts the helper after read_ahead_min_names.
+/// run_settings.demo_dir; starts the helpers after read_ahead_min_names.
 void read_ahead_next();
 
-/// Stops the helper and waits for it; the scan calls it before it returns.
+/// Stops the helpers and waits for them; the scan calls it before it
+/// returns.
 /// Afterwards a new scan may start a read-ahead again.
 void read_ahead_end();

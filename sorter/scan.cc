@@ -13,9 +13,7 @@ int scan_directory()
     // covers both.
     if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
                            run_settings.demo_dir, "save") != 0) {
-        fputs("path of directory ", stderr);
-        platform_put_name(stderr, run_settings.demo_dir);
-        fputs(" is too long\n", stderr);
+        platform_put_name(stderr, "path of directory ", run_settings.demo_dir, " is too long\n");
         return -1;
     }
     platform_search search;

@@ -33,18 +33,10 @@ void print_demo_time(int count)
     printf(".%02d\n", rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
 }
 
-// Writes before, the name (as the terminal may show it), and after.
-static void say(FILE* stream, const char* before, const char* name, const char* after)
-{
-    fputs(before, stream);
-    platform_put_name(stream, name);
-    fputs(after, stream);
-}
-
 static void delete_candidate(const char* name, const char* candidate)
 {
     if (run_settings.verbose)
-        say(stdout, "deleting ", name, "\n");
+        platform_put_name(stdout, "deleting ", name, "\n");
     platform_delete_file(candidate);
 }
 
@@ -52,21 +44,21 @@ static void sort_signed_demo(const char* name, const char* candidate, const char
                              const char* saved, int count, int saved_count)
 {
     if (run_settings.time_info) {
-        say(stdout, "file ", name, " has signature: ");
+        platform_put_name(stdout, "file ", name, " has signature: ");
         print_demo_time(count);
         if (run_settings.verbose) {
             if (saved_count <= 0) {
-                say(stdout, "save\\", save_name, " does not exist yet\n");
+                platform_put_name(stdout, "save\\", save_name, " does not exist yet\n");
             } else {
-                say(stdout, "save file save\\", save_name, " has signature: ");
+                platform_put_name(stdout, "save file save\\", save_name, " has signature: ");
                 print_demo_time(saved_count);
             }
         }
     }
     if (!run_settings.no_copy && (saved_count == -1 || count < saved_count)) {
         if (run_settings.rename_messages) {
-            say(stdout, "renaming ", name, " to save\\");
-            say(stdout, "", save_name, "\n");
+            platform_put_name(stdout, "renaming ", name, " to save\\");
+            platform_put_name(stdout, "", save_name, "\n");
         }
         // One step that never leaves the save name without a demo.
         platform_replace_file(candidate, saved);
@@ -83,7 +75,7 @@ void sort_one_demo(const char* name)
     if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
         make_save_name(save_name, sizeof save_name, name) != 0 ||
         platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
-        say(stderr, "path of file ", name, " is too long, left alone\n");
+        platform_put_name(stderr, "path of file ", name, " is too long, left alone\n");
         return;
     }
 
@@ -95,10 +87,10 @@ void sort_one_demo(const char* name)
         return;
 
     if (ff_count == 0) {
-        say(stderr, "file ", name, " has no terminator byte\n");
+        platform_put_name(stderr, "file ", name, " has no terminator byte\n");
     } else if (ff_count == 1) {
         if (run_settings.time_info) {
-            say(stdout, "file ", name, " has no signature: ");
+            platform_put_name(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
         if (run_settings.delete_unsaved)
@@ -106,7 +98,7 @@ void sort_one_demo(const char* name)
     } else if (ff_count == 2) {
         sort_signed_demo(name, candidate, save_name, saved, count, saved_count);
     } else {
-        say(stderr, "weird file found: ", candidate, "");
+        platform_put_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", ff_count);
     }
 }
