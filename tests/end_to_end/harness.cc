@@ -3,15 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/test_support.h"
+
+namespace fs = std::filesystem;
 
 static const char* env(const char* name)
 {
@@ -83,12 +87,20 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
 }
 
 // Runs args in cwd and captures what it prints.
-static run_result run_program(const std::vector<std::string>& args, const std::string& cwd,
-                              int uid = -1)
+static run_result run_program(std::vector<std::string> args, const std::string& cwd, int uid = -1)
 {
     std::string capture = make_temp_dir("capture");
     std::string out_path = capture + "/out";
     std::string err_path = capture + "/err";
+    if (uid != -1 && !on_windows()) {
+        // The build may lie in a directory that only its owner can enter:
+        // another user runs a copy from a directory anyone can.
+        std::string copy = capture + "/" + fs::path(args[0]).filename().string();
+        fs::copy_file(args[0], copy);
+        chmod(capture.c_str(), 0755);
+        chmod(copy.c_str(), 0755);
+        args[0] = copy;
+    }
     pid_t pid = start_program(args, cwd, out_path, err_path, uid);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
