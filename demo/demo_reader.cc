@@ -30,7 +30,7 @@ static int saturate(int64_t value)
     return value > DEMO_COUNT_MAX ? DEMO_COUNT_MAX : (int)value;
 }
 
-// Files are read in blocks through the stream; one buffer serves the run.
+// Files are read in blocks; one buffer serves the run.
 #define BLOCK_SIZE ((size_t)64 * 1024)
 static unsigned char block[BLOCK_SIZE];
 
@@ -108,33 +108,40 @@ static int byte_at(const unsigned char* p, size_t len, size_t offset)
     return offset < len ? p[offset] : -1;
 }
 
-int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
+// Reads until buf holds size bytes or the file ends. Returns the bytes
+// read, or -1 when a read fails.
+static long fill_block(int fd, unsigned char* buf, size_t size)
 {
-    *ff_count = 0;
-    FILE* file = platform_open_demo(demo_path);
-    if (!file) {
-        if (report_open_failure)
-            platform_put_name(stderr, "Could not open file ", demo_path, "\n");
-        return -1;
+    size_t got = 0;
+    while (got < size) {
+        long n = platform_file_read(fd, buf + got, size - got);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += (size_t)n;
     }
-    // Whole blocks go straight from the file into the one buffer.
-    setvbuf(file, nullptr, _IONBF, 0);
+    return (long)got;
+}
+
+// Measures the open file fd into *r; fails only on a read error.
+static int read_open_demo(int fd, demo_reading* r)
+{
     // The header and the moves come in one pass from the start. A file
     // shorter than the header reads EOF (-1) for the missing speed bytes,
     // which takes part in the XOR as is.
-    size_t len = fread(block, 1, BLOCK_SIZE, file);
-    int a = byte_at(block, len, SPEED_OFFSET);
-    int b = byte_at(block, len, SPEED_OFFSET + 3);
-    int x = a ^ b;
-    int speed_code = x & 0x0F;
-    int fast_pc = (x & 0xF0) == FAST_PC_CLASS;
-    if (speed_code > MAX_SPEED_CODE) {
-        platform_put_name(stderr, "file ", demo_path, "");
-        fprintf(stderr, " has incorrect speed: %d\n", speed_code);
-        fclose(file);
+    long got = fill_block(fd, block, BLOCK_SIZE);
+    if (got < 0)
         return -1;
+    size_t len = (size_t)got;
+    int x = byte_at(block, len, SPEED_OFFSET) ^ byte_at(block, len, SPEED_OFFSET + 3);
+    r->speed_code = x & 0x0F;
+    r->fast_pc = (x & 0xF0) == FAST_PC_CLASS;
+    if (r->speed_code > MAX_SPEED_CODE) {
+        r->result = DEMO_BAD_SPEED;
+        return 0;
     }
-    int speed = MAX_SPEED_CODE - speed_code;
+    r->speed = MAX_SPEED_CODE - r->speed_code;
 
     int64_t frame_cnt = 0;
     int64_t ff = 0;
@@ -152,26 +159,83 @@ int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
             n -= moves;
         }
         ff += count_ff(p, n);
-        if (len < BLOCK_SIZE && feof(file))
-            break;
-        len = fread(block, 1, BLOCK_SIZE, file);
+        if (len < BLOCK_SIZE)
+            break;  // the end of the file
+        got = fill_block(fd, block, BLOCK_SIZE);
+        if (got < 0)
+            return -1;
+        len = (size_t)got;
     }
-    fclose(file);
 
-    const speed_factor* factor = fast_pc ? &FAST_PC_FACTORS[speed] : &SLOW_PC_FACTORS[speed];
-    int count = saturate(frame_cnt * factor->numerator / factor->denominator);
-    *ff_count = saturate(ff);
+    const speed_factor* factor =
+        r->fast_pc ? &FAST_PC_FACTORS[r->speed] : &SLOW_PC_FACTORS[r->speed];
+    r->numerator = factor->numerator;
+    r->denominator = factor->denominator;
+    r->frame_cnt = frame_cnt;
+    r->count = saturate(frame_cnt * factor->numerator / factor->denominator);
+    r->ff_count = saturate(ff);
+    r->result = DEMO_MEASURED;
+    return 0;
+}
+
+void read_demo(const char* demo_path, demo_reading* r)
+{
+    memset(r, 0, sizeof *r);
+    int fd = platform_open_demo(demo_path, &r->id);
+    if (fd < 0) {
+        // Only a path with nothing there holds no demo: anything else that
+        // will not open may be a demo that must not be overwritten.
+        int kind = platform_probe_path(demo_path);
+        r->result = kind == PLATFORM_SOME_ENTRY ? DEMO_CANNOT_OPEN : DEMO_NO_FILE;
+        return;
+    }
+    if (read_open_demo(fd, r) != 0) {
+        r->result = DEMO_CANNOT_READ;
+        r->ff_count = 0;
+    }
+    platform_file_close(fd);
+}
+
+int report_demo(const char* demo_path, const demo_reading* r, int report_open_failure)
+{
+    switch (r->result) {
+    case DEMO_NO_FILE:
+        if (report_open_failure)
+            platform_put_name(stderr, "Could not open file ", demo_path, "\n");
+        return -1;
+    case DEMO_CANNOT_OPEN:
+        platform_put_name(stderr, "Could not open file ", demo_path, "\n");
+        return -1;
+    case DEMO_CANNOT_READ:
+        platform_put_name(stderr, "Could not read file ", demo_path, "\n");
+        return -1;
+    case DEMO_BAD_SPEED:
+        platform_put_name(stderr, "file ", demo_path, "");
+        fprintf(stderr, " has incorrect speed: %d\n", r->speed_code);
+        return -1;
+    default:
+        break;
+    }
     if (run_settings.debug) {
-        if (fast_pc) {
+        if (r->fast_pc) {
             platform_put_name(stdout, "", demo_path, "");
             printf(": fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
-                   speed, factor->numerator, factor->denominator, frame_cnt, count);
+                   r->speed, r->numerator, r->denominator, r->frame_cnt, r->count);
         } else {
             printf("slow PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
-                   speed, factor->numerator, factor->denominator, frame_cnt, count);
+                   r->speed, r->numerator, r->denominator, r->frame_cnt, r->count);
         }
     }
+    return r->count;
+}
+
+int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
+{
+    demo_reading r;
+    read_demo(demo_path, &r);
+    int count = report_demo(demo_path, &r, report_open_failure);
+    *ff_count = count < 0 ? 0 : r.ff_count;
     return count;
 }

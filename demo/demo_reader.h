@@ -2,15 +2,50 @@
 // game speed and PC class, and the count of 0xFF bytes after the header.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/platform.h"
+
 /// Offset of the first move byte; the header lies before it.
 #define DEMO_MOVES_OFFSET 1537
 
 /// Largest corrected count; longer demos saturate at it.
 #define DEMO_COUNT_MAX 2147483647
 
-/// Measures the demo at demo_path and sets *ff_count to the number of 0xFF
-/// bytes from the moves on (0 after any failure). Writes the failure line
-/// to standard error (an open failure only when report_open_failure is
-/// set) and, under run_settings.debug, the speed diagnostics to standard
-/// output. Returns the corrected count (0 or more), or -1.
+/// How a reading of one demo ended.
+enum demo_result {
+    DEMO_MEASURED,     // read to its end
+    DEMO_NO_FILE,      // nothing at the path, or a directory
+    DEMO_CANNOT_OPEN,  // something there that cannot be opened as a file
+    DEMO_CANNOT_READ,  // opened, but a read failed before its end
+    DEMO_BAD_SPEED,    // a speed code above 10
+};
+
+/// What one reading found, before a word of it is printed: all that the
+/// lines about the demo need, and the identity of the file read.
+struct demo_reading {
+    int result;  // a demo_result
+    int count;   // corrected count, when measured
+    int ff_count;
+    int speed_code;  // as read, for the incorrect-speed line
+    int speed;
+    int fast_pc;
+    int numerator;
+    int denominator;
+    int64_t frame_cnt;
+    platform_file_id id;  // once opened
+};
+
+/// Reads the demo at demo_path into *reading; prints nothing.
+void read_demo(const char* demo_path, demo_reading* reading);
+
+/// Prints what a measurement of demo_path shows: its failure line, or
+/// under run_settings.debug its speed diagnostics. A path with no file
+/// (DEMO_NO_FILE) is named only when report_open_failure is set. Returns
+/// the corrected count (0 or more), or -1.
+int report_demo(const char* demo_path, const demo_reading* reading, int report_open_failure);
+
+/// Reads and reports the demo at demo_path, and sets *ff_count to its
+/// number of 0xFF bytes from the moves on (0 after any failure). Returns
+/// the corrected count (0 or more), or -1.
 int measure_demo(const char* demo_path, int* ff_count, int report_open_failure);

@@ -38,6 +38,12 @@
 /// Result of platform_rename when the two paths lie on different volumes.
 #define PLATFORM_OTHER_VOLUME 1
 
+/// Result of an open that failed for want of a descriptor.
+#define PLATFORM_NO_DESCRIPTORS (-2)
+
+// Every operation that fails leaves the host's reason in errno, as a
+// standard error number that strerror names.
+
 /// A running search of one directory for entries named "*.cv".
 struct platform_search {
     void* handle;                   // the host's search state
@@ -62,9 +68,36 @@ extern int (*platform_make_dir)(const char* path);
 /// Deletes the file at path; never a directory. Returns 0, or -1 on failure.
 extern int (*platform_delete_file)(const char* path);
 
-/// Opens path for binary reading through the standard stream, or returns
-/// null when it cannot be read or is not a regular file (never blocks).
-extern FILE* (*platform_open_demo)(const char* path);
+/// What tells one file from another and shows that it changed: device and
+/// inode (on Win32 the volume and the file index), size, and the times of
+/// the last change to its contents and to its entry, in nanoseconds.
+struct platform_file_id {
+    unsigned long long device;
+    unsigned long long inode;
+    long long size;
+    long long modified_ns;
+    long long changed_ns;
+};
+
+/// Opens path for reading with platform_file_read when it is a regular file
+/// (never blocks on a FIFO or device), and fills *id unless id is null.
+/// Returns a descriptor for platform_file_close, or -1.
+extern int (*platform_open_demo)(const char* path, platform_file_id* id);
+
+/// What lies at path, asked after an open failed.
+#define PLATFORM_NO_ENTRY 0  // nothing at all
+#define PLATFORM_DIRECTORY 1
+#define PLATFORM_SOME_ENTRY 2  // anything else, or it cannot be told
+
+/// Returns what lies at path: one of the three above. A symbolic link
+/// counts as an entry of its own, wherever it leads.
+extern int (*platform_probe_path)(const char* path);
+
+/// Whether the file at from, moved to the path to, still opens the same
+/// file: always for anything but a symbolic link, and for a link whose
+/// target is absolute or leads to the same file from to's directory.
+/// Returns 0 when it does, or -1.
+extern int (*platform_check_link_move)(const char* from, const char* to);
 
 /// Renames from to to, replacing a file at to in one step. Returns 0,
 /// PLATFORM_OTHER_VOLUME when the two lie on different volumes, or -1.
@@ -94,13 +127,31 @@ extern int (*platform_file_close)(int fd);
 /// written through instead, and this does nothing.
 extern int (*platform_sync_dir)(const char* dir);
 
+/// Waits until no other run holds the directory dir, then holds it until
+/// platform_release_dir or the end of the process, however it ends, so
+/// that runs on one collection take turns. Returns 0 when it was free, 1
+/// after waiting for another run, or -1 when it cannot be held (the run
+/// then goes on alone).
+extern int (*platform_hold_dir)(const char* dir);
+
+/// Lets go of the directory that platform_hold_dir holds, if any.
+extern void (*platform_release_dir)();
+
+/// Removes from dir the temporary copies that an interrupted run left,
+/// files named exactly as platform_temp_create names them; silently.
+extern void (*platform_clear_temporaries)(const char* dir);
+
+/// How many more descriptors this process can open now, counted up to
+/// enough: a smaller result means the limit is that close.
+int platform_spare_descriptors(int enough);
+
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
 
 /// Writes before, then text (a name or a path), then after, to stream. On a
 /// terminal each control byte (0x01 to 0x1F, 0x7F) of text shows as '?', so
 /// that no name can drive the terminal; anywhere else every byte goes out
-/// as it is.
+/// as it is. Before a line on standard error, standard output is flushed.
 void platform_put_name(FILE* stream, const char* before, const char* text, const char* after);
 
 /// The read-ahead's own calls, apart from the scan's so that each can be
@@ -108,8 +159,9 @@ void platform_put_name(FILE* stream, const char* before, const char* text, const
 /// and a hint to the host to bring up to max_bytes of the regular file at
 /// path into its cache. The hint opens as platform_open_demo does and waits
 /// for no read. Returns the bytes hinted, 0 for an empty file or, with
-/// only_uncached set, one that is in the cache already, or -1. Null on a
-/// host where the read-ahead is left out.
+/// only_uncached set, one that is in the cache already,
+/// PLATFORM_NO_DESCRIPTORS when the process has no descriptor to spare, or
+/// -1. Null on a host where the read-ahead is left out.
 extern int (*platform_ahead_search_start)(platform_search* search, const char* dir);
 extern int (*platform_ahead_search_next)(platform_search* search);
 extern void (*platform_ahead_search_end)(platform_search* search);
@@ -143,7 +195,8 @@ void platform_wake_all();
 /// Puts the file at from in the place of the file at to without ever losing
 /// either: on success from is gone and to holds its bytes; on failure both
 /// are as they were (at worst from also still exists beside its copy).
-/// A directory at to is left alone. Returns 0, or -1.
+/// A directory at to is left alone. Returns 0, or -1 with errno set by the
+/// step that failed.
 int platform_replace_file(const char* from, const char* to);
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when

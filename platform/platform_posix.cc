@@ -5,10 +5,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,22 +73,84 @@ static int posix_delete_file(const char* path)
     return unlink(path) == 0 ? 0 : -1;
 }
 
-static FILE* posix_open_demo(const char* path)
+static void fill_id(const struct stat* st, platform_file_id* id)
+{
+    id->device = (unsigned long long)st->st_dev;
+    id->inode = (unsigned long long)st->st_ino;
+    id->size = (long long)st->st_size;
+    id->modified_ns = (long long)st->st_mtim.tv_sec * 1000000000 + st->st_mtim.tv_nsec;
+    id->changed_ns = (long long)st->st_ctim.tv_sec * 1000000000 + st->st_ctim.tv_nsec;
+}
+
+static int posix_open_demo(const char* path, platform_file_id* id)
 {
     // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below,
     // and on a regular file the flag changes nothing.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error != 0) {
         close(fd);
-        return nullptr;
+        errno = error;
+        return -1;
     }
-    FILE* file = fdopen(fd, "rb");
-    if (!file)
-        close(fd);
-    return file;
+    if (id)
+        fill_id(&st, id);
+    return fd;
+}
+
+static int posix_probe_path(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PLATFORM_NO_ENTRY : PLATFORM_SOME_ENTRY;
+    return S_ISDIR(st.st_mode) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
+}
+
+// Writes the directory part of path to dir ("." when it has none).
+static int directory_part(char* dir, size_t size, const char* path)
+{
+    const char* last = strrchr(path, '/');
+    if (!last)
+        return snprintf(dir, size, ".") < (int)size ? 0 : -1;
+    size_t len = last == path ? 1 : (size_t)(last - path);
+    if (len >= size)
+        return -1;
+    memcpy(dir, path, len);
+    dir[len] = '\0';
+    return 0;
+}
+
+static int posix_check_link_move(const char* from, const char* to)
+{
+    struct stat st;
+    if (lstat(from, &st) != 0)
+        return -1;
+    if (!S_ISLNK(st.st_mode))
+        return 0;
+    // A relative target is read from the link's own directory: from to's
+    // it must still reach the very same file.
+    char target[PLATFORM_PATH_SIZE];
+    ssize_t len = readlink(from, target, sizeof target);
+    if (len <= 0 || (size_t)len >= sizeof target)
+        return -1;
+    target[len] = '\0';
+    if (target[0] == '/')
+        return 0;
+    char dir[PLATFORM_PATH_SIZE];
+    char moved[PLATFORM_PATH_SIZE];
+    struct stat now, then;
+    if (directory_part(dir, sizeof dir, to) != 0 ||
+        platform_join_path(moved, sizeof moved, dir, target) != 0 || stat(from, &now) != 0 ||
+        stat(moved, &then) != 0)
+        return -1;
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino ? 0 : -1;
 }
 
 static long long posix_prefetch_file(const char* path, long long max_bytes, int only_uncached)
@@ -93,7 +158,7 @@ static long long posix_prefetch_file(const char* path, long long max_bytes, int 
     // Opened as the scan opens a demo: no FIFO or device is waited on.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return errno == EMFILE || errno == ENFILE ? PLATFORM_NO_DESCRIPTORS : -1;
     struct stat st;
     long long len = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -180,6 +245,83 @@ static int posix_sync_dir(const char* dir)
     return result;
 }
 
+static int held_dir = -1;
+
+static int posix_hold_dir(const char* dir)
+{
+    // The lock lives with the descriptor: a run that is killed lets go.
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int waited = 0;
+    int result = flock(fd, LOCK_EX | LOCK_NB);
+    if (result != 0 && errno == EWOULDBLOCK) {
+        waited = 1;
+        do
+            result = flock(fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
+    }
+    if (result != 0) {
+        close(fd);
+        return -1;  // a file system that cannot lock
+    }
+    held_dir = fd;
+    return waited;
+}
+
+static void posix_release_dir()
+{
+    if (held_dir >= 0)
+        close(held_dir);
+    held_dir = -1;
+}
+
+// Names that mkstemp makes of the template in posix_temp_create.
+static int is_temporary_name(const char* name)
+{
+    static const char PREFIX[] = ".demosort-";
+    size_t prefix = sizeof PREFIX - 1;
+    if (strncmp(name, PREFIX, prefix) != 0 || strlen(name) != prefix + 6)
+        return 0;
+    for (const char* c = name + prefix; *c; c++) {
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+            return 0;
+    }
+    return 1;
+}
+
+static void posix_clear_temporaries(const char* dir)
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return;
+    while (struct dirent* entry = readdir(d)) {
+        char path[PLATFORM_PATH_SIZE];
+        struct stat st;
+        if (is_temporary_name(entry->d_name) &&
+            platform_join_path(path, sizeof path, dir, entry->d_name) == 0 &&
+            lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+            unlink(path);
+    }
+    closedir(d);
+}
+
+int platform_spare_descriptors(int enough)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    // Descriptors are handed out lowest first: count the closed ones from
+    // 0 up, which takes a few calls when few are open.
+    long top = limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : (long)limit.rlim_cur;
+    int spare = 0;
+    for (long fd = 0; fd < top && spare < enough; fd++) {
+        if (fcntl((int)fd, F_GETFD) < 0 && errno == EBADF)
+            spare++;
+    }
+    return spare;
+}
+
 int platform_is_terminal(FILE* stream)
 {
     return isatty(fileno(stream));
@@ -250,7 +392,9 @@ int (*platform_search_next)(platform_search*) = posix_search_next;
 void (*platform_search_end)(platform_search*) = posix_search_end;
 int (*platform_make_dir)(const char*) = posix_make_dir;
 int (*platform_delete_file)(const char*) = posix_delete_file;
-FILE* (*platform_open_demo)(const char*) = posix_open_demo;
+int (*platform_open_demo)(const char*, platform_file_id*) = posix_open_demo;
+int (*platform_probe_path)(const char*) = posix_probe_path;
+int (*platform_check_link_move)(const char*, const char*) = posix_check_link_move;
 int (*platform_rename)(const char*, const char*) = posix_rename;
 int (*platform_file_open_read)(const char*) = posix_file_open_read;
 int (*platform_temp_create)(const char*, int, char*, size_t) = posix_temp_create;
@@ -259,6 +403,9 @@ long (*platform_file_write)(int, const void*, size_t) = posix_file_write;
 int (*platform_file_sync)(int) = posix_file_sync;
 int (*platform_file_close)(int) = posix_file_close;
 int (*platform_sync_dir)(const char*) = posix_sync_dir;
+int (*platform_hold_dir)(const char*) = posix_hold_dir;
+void (*platform_release_dir)() = posix_release_dir;
+void (*platform_clear_temporaries)(const char*) = posix_clear_temporaries;
 int (*platform_ahead_search_start)(platform_search*, const char*) = posix_search_start;
 int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
 void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
@@ -272,6 +419,8 @@ void platform_use_host()
     platform_make_dir = posix_make_dir;
     platform_delete_file = posix_delete_file;
     platform_open_demo = posix_open_demo;
+    platform_probe_path = posix_probe_path;
+    platform_check_link_move = posix_check_link_move;
     platform_rename = posix_rename;
     platform_file_open_read = posix_file_open_read;
     platform_temp_create = posix_temp_create;
@@ -280,6 +429,9 @@ void platform_use_host()
     platform_file_sync = posix_file_sync;
     platform_file_close = posix_file_close;
     platform_sync_dir = posix_sync_dir;
+    platform_hold_dir = posix_hold_dir;
+    platform_release_dir = posix_release_dir;
+    platform_clear_temporaries = posix_clear_temporaries;
     platform_ahead_search_start = posix_search_start;
     platform_ahead_search_next = posix_search_next;
     platform_ahead_search_end = posix_search_end;

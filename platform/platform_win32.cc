@@ -1,6 +1,7 @@
 // Win32 implementation of the platform operations.
 #include <windows.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -13,6 +14,32 @@
 // console program: the runtime must not expand wildcards in them.
 extern "C" {
 int _dowildcard = 0;
+}
+
+// Leaves the reason for the last Win32 call's failure in errno, as the
+// C runtime does for its own calls. Returns -1.
+static int fail_with_last_error()
+{
+    static const struct {
+        DWORD error;
+        int number;
+    } REASONS[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_NAME, ENOENT},        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EACCES},   {ERROR_LOCK_VIOLATION, EACCES},
+        {ERROR_WRITE_PROTECT, EACCES},       {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_FILE_EXISTS, EEXIST},         {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},    {ERROR_NOT_SAME_DEVICE, EXDEV},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    };
+    DWORD error = GetLastError();
+    errno = EIO;
+    for (const auto& reason : REASONS) {
+        if (reason.error == error)
+            errno = reason.number;
+    }
+    return -1;
 }
 
 static int copy_found_name(platform_search* search, const WIN32_FIND_DATAA* data)
@@ -70,18 +97,55 @@ static int win32_delete_file(const char* path)
     return remove(path) == 0 ? 0 : -1;  // DeleteFileA: never a directory
 }
 
-static FILE* win32_open_demo(const char* path)
+static int win32_open_demo(const char* path, platform_file_id* id)
 {
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return nullptr;
+    int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return -1;
     // Names like "nul.cv" or "con.cv" open devices; only disk files count.
-    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        fclose(file);
-        return nullptr;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+        _close(fd);
+        errno = EINVAL;
+        return -1;
     }
-    return file;
+    if (id) {
+        // FILETIME counts 100 ns; Windows keeps no time of the entry's
+        // last change, so the contents' time stands for both.
+        long long written =
+            (long long)(((unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32) |
+                        info.ftLastWriteTime.dwLowDateTime) *
+            100;
+        id->device = info.dwVolumeSerialNumber;
+        id->inode = ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+        id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
+        id->modified_ns = written;
+        id->changed_ns = written;
+    }
+    return fd;
+}
+
+static int win32_probe_path(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PLATFORM_NO_ENTRY
+                                                                              : PLATFORM_SOME_ENTRY;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PLATFORM_SOME_ENTRY;  // a link, wherever it leads
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
+}
+
+static int win32_check_link_move(const char* from, const char* to)
+{
+    // Windows XP resolves no symbolic link to a file, and later Windows
+    // makes them only for administrators: a demo is moved as it is.
+    (void)from;
+    (void)to;
+    return 0;
 }
 
 static int win32_rename(const char* from, const char* to)
@@ -90,7 +154,18 @@ static int win32_rename(const char* from, const char* to)
     // before its source is deleted. A rename within a volume is as before.
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return GetLastError() == ERROR_NOT_SAME_DEVICE ? PLATFORM_OTHER_VOLUME : -1;
+    DWORD error = GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE)
+        return PLATFORM_OTHER_VOLUME;
+    // A directory in the way is denied access; say what is in the way.
+    DWORD attributes = GetFileAttributesA(to);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
+    SetLastError(error);
+    return fail_with_last_error();
 }
 
 static int win32_file_open_read(const char* path)
@@ -113,7 +188,7 @@ static int win32_temp_create(const char* dir, int like, char* path, size_t size)
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
-            return -1;
+            return fail_with_last_error();
         }
         int fd = _open_osfhandle((intptr_t)handle, _O_BINARY);
         if (fd < 0) {
@@ -122,6 +197,7 @@ static int win32_temp_create(const char* dir, int like, char* path, size_t size)
         }
         return fd;
     }
+    errno = EEXIST;
     return -1;
 }
 
@@ -149,6 +225,85 @@ static int win32_sync_dir(const char* dir)
 {
     (void)dir;  // the rename wrote through; a directory cannot be flushed here
     return 0;
+}
+
+#define LOCK_NAME ".demosort-lock"
+
+static HANDLE held_dir = INVALID_HANDLE_VALUE;
+
+static int win32_hold_dir(const char* dir)
+{
+    // A lock file that no other run can open while this one has it, and
+    // that goes when this run lets go or ends, however it ends.
+    char path[PLATFORM_PATH_SIZE];
+    if (platform_join_path(path, sizeof path, dir, LOCK_NAME) != 0)
+        return -1;
+    int waited = 0;
+    for (int denied = 0;;) {
+        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            held_dir = handle;
+            return waited;
+        }
+        // Another run has it. While that run lets go, the file is being
+        // deleted and denies access for a moment; so does a folder that
+        // may not be written to, which is given up after a few seconds.
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100))
+            return -1;
+        waited = 1;
+        Sleep(50);
+    }
+}
+
+static void win32_release_dir()
+{
+    if (held_dir != INVALID_HANDLE_VALUE)
+        CloseHandle(held_dir);
+    held_dir = INVALID_HANDLE_VALUE;
+}
+
+// Names that win32_temp_create makes: ".demosort-PID-SERIAL.tmp".
+static int is_temporary_name(const char* name)
+{
+    static const char PREFIX[] = ".demosort-";
+    if (strncmp(name, PREFIX, sizeof PREFIX - 1) != 0)
+        return 0;
+    const char* c = name + sizeof PREFIX - 1;
+    for (int part = 0; part < 2; part++) {
+        const char* digits = c;
+        while (*c >= '0' && *c <= '9')
+            c++;
+        if (c == digits || *c != (part == 0 ? '-' : '.'))
+            return 0;
+        c++;
+    }
+    return strcmp(c, "tmp") == 0;
+}
+
+static void win32_clear_temporaries(const char* dir)
+{
+    char pattern[PLATFORM_PATH_SIZE];
+    WIN32_FIND_DATAA data;
+    if (platform_join_path(pattern, sizeof pattern, dir, ".demosort-*.tmp") != 0)
+        return;
+    HANDLE handle = FindFirstFileA(pattern, &data);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        char path[PLATFORM_PATH_SIZE];
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            is_temporary_name(data.cFileName) &&
+            platform_join_path(path, sizeof path, dir, data.cFileName) == 0)
+            DeleteFileA(path);
+    } while (FindNextFileA(handle, &data));
+    FindClose(handle);
+}
+
+int platform_spare_descriptors(int enough)
+{
+    return enough;  // no limit that a run could reach
 }
 
 int platform_is_terminal(FILE* stream)
@@ -182,7 +337,9 @@ int (*platform_search_next)(platform_search*) = win32_search_next;
 void (*platform_search_end)(platform_search*) = win32_search_end;
 int (*platform_make_dir)(const char*) = win32_make_dir;
 int (*platform_delete_file)(const char*) = win32_delete_file;
-FILE* (*platform_open_demo)(const char*) = win32_open_demo;
+int (*platform_open_demo)(const char*, platform_file_id*) = win32_open_demo;
+int (*platform_probe_path)(const char*) = win32_probe_path;
+int (*platform_check_link_move)(const char*, const char*) = win32_check_link_move;
 int (*platform_rename)(const char*, const char*) = win32_rename;
 int (*platform_file_open_read)(const char*) = win32_file_open_read;
 int (*platform_temp_create)(const char*, int, char*, size_t) = win32_temp_create;
@@ -191,6 +348,9 @@ long (*platform_file_write)(int, const void*, size_t) = win32_file_write;
 int (*platform_file_sync)(int) = win32_file_sync;
 int (*platform_file_close)(int) = win32_file_close;
 int (*platform_sync_dir)(const char*) = win32_sync_dir;
+int (*platform_hold_dir)(const char*) = win32_hold_dir;
+void (*platform_release_dir)() = win32_release_dir;
+void (*platform_clear_temporaries)(const char*) = win32_clear_temporaries;
 // No read-ahead here: an open handle of its own could make the scan's replace
 // or delete of that file fail (a sharing violation, or a pending delete on
 // volumes without POSIX semantics), which would change what the scan does.
@@ -207,6 +367,8 @@ void platform_use_host()
     platform_make_dir = win32_make_dir;
     platform_delete_file = win32_delete_file;
     platform_open_demo = win32_open_demo;
+    platform_probe_path = win32_probe_path;
+    platform_check_link_move = win32_check_link_move;
     platform_rename = win32_rename;
     platform_file_open_read = win32_file_open_read;
     platform_temp_create = win32_temp_create;
@@ -215,6 +377,9 @@ void platform_use_host()
     platform_file_sync = win32_file_sync;
     platform_file_close = win32_file_close;
     platform_sync_dir = win32_sync_dir;
+    platform_hold_dir = win32_hold_dir;
+    platform_release_dir = win32_release_dir;
+    platform_clear_temporaries = win32_clear_temporaries;
     platform_ahead_search_start = win32_search_start;
     platform_ahead_search_next = win32_search_next;
     platform_ahead_search_end = win32_search_end;

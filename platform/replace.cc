@@ -1,6 +1,8 @@
 // The replace that never loses a demo, built from the host's steps: a rename
 // in one step where it can, else a synced copy beside the target that is
 // renamed over it, and only then the removal of the source.
+#include <errno.h>
+
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,8 +20,12 @@ static int copy_bytes(int in, int out)
         long done = 0;
         while (done < got) {
             long put = platform_file_write(out, buf + done, (size_t)(got - done));
-            if (put <= 0)
+            if (put < 0)
                 return -1;
+            if (put == 0) {
+                errno = ENOSPC;  // nothing written, and no reason given
+                return -1;
+            }
             done += put;
         }
     }
@@ -43,27 +49,46 @@ static int directory_of(char* dir, size_t size, const char* path)
     return 0;
 }
 
+// Gives back -1 with errno as the failed step left it, whatever the
+// clean-up after it does to errno.
+static int fail(int error)
+{
+    errno = error != 0 ? error : EIO;
+    return -1;
+}
+
+// The source stays until its copy has its place under the new name, so a
+// copy left by a run that was cut short is never the only one of a demo:
+// the next run may remove it (platform_clear_temporaries).
 static int copy_across(const char* from, const char* to)
 {
     char dir[PLATFORM_PATH_SIZE];
     char temp[PLATFORM_PATH_SIZE];
     if (directory_of(dir, sizeof dir, to) < 0)
-        return -1;
+        return fail(ENAMETOOLONG);
     int in = platform_file_open_read(from);
     if (in < 0)
         return -1;
     int out = platform_temp_create(dir, in, temp, sizeof temp);
     if (out < 0) {
+        int error = errno;
         platform_file_close(in);
-        return -1;
+        return fail(error);
     }
     int ok = copy_bytes(in, out) == 0 && platform_file_sync(out) == 0;
-    if (platform_file_close(out) != 0)
+    int error = errno;
+    if (platform_file_close(out) != 0 && ok) {
         ok = 0;
+        error = errno;
+    }
     platform_file_close(in);
-    if (!ok || platform_rename(temp, to) != 0) {
+    if (ok && platform_rename(temp, to) != 0) {
+        ok = 0;
+        error = errno;
+    }
+    if (!ok) {
         platform_delete_file(temp);
-        return -1;
+        return fail(error);
     }
     // The new name must be on the disk before the source goes: the two lie
     // on different file systems, whose writes reach their disks in no

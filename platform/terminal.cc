@@ -2,6 +2,10 @@
 
 void platform_put_name(FILE* stream, const char* before, const char* text, const char* after)
 {
+    // Standard output is buffered and standard error is not: when both go
+    // to one file or pipe, what was printed first must come out first.
+    if (stream == stderr)
+        fflush(stdout);
     fputs(before, stream);
     if (!platform_is_terminal(stream)) {
         fputs(text, stream);

@@ -12,6 +12,12 @@
 
 long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 
+// Descriptors the scan may need at once beyond what it holds for the whole
+// run (its search and the lock): the two files of a copy across volumes,
+// and one to spare. The helpers take only what is left over, so that the
+// scan never finds the limit reached because of them.
+#define SCAN_DESCRIPTORS 3
+
 // What the scan and the helpers share, under the platform's lock; a wake-up
 // tells that the window has room again, or that the helpers must stop.
 // Names are counted in the order of the search, from 0. The helpers share
@@ -61,6 +67,8 @@ static long long prefetch_name(const char* name, const char* save_name, bool sav
         if (path == saved && !saved_too)
             break;
         long long got = platform_prefetch_file(path, READ_AHEAD_BYTES, only_uncached);
+        if (got == PLATFORM_NO_DESCRIPTORS)
+            return got;
         if (got > 0)
             total += got;
     }
@@ -109,6 +117,10 @@ static void run_helper()
         platform_unlock();
         long long bytes = prefetch_name(name, save_name, saved_too, probing);
         platform_lock();
+        if (bytes == PLATFORM_NO_DESCRIPTORS) {
+            finished = true;  // the limit is near: leave every descriptor to the scan
+            continue;
+        }
         if (probing) {
             probed++;
             probed_cold += bytes > 0;
@@ -128,8 +140,12 @@ static void run_helper()
 
 static void start_helpers()
 {
+    // Each helper has one file open at a time.
     int cores = platform_cores();
     int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
+    int spare = platform_spare_descriptors(SCAN_DESCRIPTORS + count) - SCAN_DESCRIPTORS;
+    if (count > spare)
+        count = spare;
     std::fill(std::begin(slot_name), std::end(slot_name), -1L);
     memset(saved_hinted, 0, sizeof saved_hinted);
     bytes_ahead = 0;
@@ -151,7 +167,10 @@ void read_ahead_next()
     // The helpers' search starts with the scan, before the scan has moved
     // or deleted anything, so that both count the same names: a search
     // started later would not yield the names already gone.
-    if (reached == 1 && read_ahead_min_names >= 0 && platform_prefetch_file) {
+    // Its own search, and at least one helper, must leave the scan the
+    // descriptors it needs.
+    if (reached == 1 && read_ahead_min_names >= 0 && platform_prefetch_file &&
+        platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
         have_name = searching;
         finished = !searching;

@@ -20,11 +20,28 @@ int scan_directory()
     if (platform_search_start(&search, run_settings.demo_dir) != 0)
         return -1;
     platform_make_dir(run_settings.save_dir);
+    // Another run on the same collection could replace a saved demo that
+    // this one has just measured, or the other way round: runs take turns.
+    int held = platform_hold_dir(run_settings.save_dir);
+    if (held == 1) {
+        // The other run has moved and deleted demos meanwhile: search
+        // afresh, as a run started now would.
+        platform_search_end(&search);
+        if (platform_search_start(&search, run_settings.demo_dir) != 0) {
+            platform_release_dir();
+            return -1;
+        }
+    }
+    if (held >= 0)
+        platform_clear_temporaries(run_settings.save_dir);
+    int status = 0;
     do {
         read_ahead_next();
-        sort_one_demo(search.name);
+        if (sort_one_demo(search.name) != 0)
+            status = SCAN_WRITE_FAILED;
     } while (platform_search_next(&search) == 0);
     read_ahead_end();
     platform_search_end(&search);
-    return 0;
+    platform_release_dir();
+    return status;
 }

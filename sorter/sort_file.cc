@@ -1,5 +1,7 @@
 #include "sorter/sort_file.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -33,15 +35,47 @@ void print_demo_time(int count)
     printf(".%02d\n", rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
 }
 
-static void delete_candidate(const char* name, const char* candidate)
+// Says that a write failed, with the host's reason. Returns -1.
+static int report_failure(const char* what, const char* name, const char* save_name,
+                          const char* reason)
+{
+    platform_put_name(stderr, what, name, "");
+    if (save_name)
+        platform_put_name(stderr, " to save\\", save_name, "");
+    fprintf(stderr, ": %s\n", reason);
+    return -1;
+}
+
+static int delete_candidate(const char* name, const char* candidate)
 {
     if (run_settings.verbose)
         platform_put_name(stdout, "deleting ", name, "\n");
-    platform_delete_file(candidate);
+    if (platform_delete_file(candidate) != 0)
+        return report_failure("Could not delete ", name, nullptr, strerror(errno));
+    return 0;
 }
 
-static void sort_signed_demo(const char* name, const char* candidate, const char* save_name,
-                             const char* saved, int count, int saved_count)
+// Moves the candidate into the save directory in the saved demo's place.
+static int save_candidate(const char* name, const char* candidate, const char* save_name,
+                          const char* saved)
+{
+    if (run_settings.rename_messages) {
+        platform_put_name(stdout, "renaming ", name, " to save\\");
+        platform_put_name(stdout, "", save_name, "\n");
+    }
+    // A relative link would lead elsewhere from the save directory, and
+    // the demo it stood for would seem lost.
+    if (platform_check_link_move(candidate, saved) != 0)
+        return report_failure("Could not move ", name, save_name,
+                              "a relative link would break there");
+    // One step that never leaves the save name without a demo.
+    if (platform_replace_file(candidate, saved) != 0)
+        return report_failure("Could not move ", name, save_name, strerror(errno));
+    return 0;
+}
+
+static int sort_signed_demo(const char* name, const char* candidate, const char* save_name,
+                            const char* saved, int count, int saved_count, int act)
 {
     if (run_settings.time_info) {
         platform_put_name(stdout, "file ", name, " has signature: ");
@@ -55,19 +89,21 @@ static void sort_signed_demo(const char* name, const char* candidate, const char
             }
         }
     }
-    if (!run_settings.no_copy && (saved_count == -1 || count < saved_count)) {
-        if (run_settings.rename_messages) {
-            platform_put_name(stdout, "renaming ", name, " to save\\");
-            platform_put_name(stdout, "", save_name, "\n");
-        }
-        // One step that never leaves the save name without a demo.
-        platform_replace_file(candidate, saved);
-    } else if (run_settings.delete_unsaved) {
-        delete_candidate(name, candidate);
-    }
+    if (!act)
+        return 0;
+    if (!run_settings.no_copy && (saved_count == -1 || count < saved_count))
+        return save_candidate(name, candidate, save_name, saved);
+    if (run_settings.delete_unsaved)
+        return delete_candidate(name, candidate);
+    return 0;
 }
 
-void sort_one_demo(const char* name)
+static int same_file(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->device == b->device && a->inode == b->inode;
+}
+
+int sort_one_demo(const char* name)
 {
     char candidate[PLATFORM_PATH_SIZE];
     char save_name[PLATFORM_PATH_SIZE];
@@ -76,16 +112,25 @@ void sort_one_demo(const char* name)
         make_save_name(save_name, sizeof save_name, name) != 0 ||
         platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
         platform_put_name(stderr, "path of file ", name, " is too long, left alone\n");
-        return;
+        return 0;
     }
 
-    int ff_count = 0;
-    int count = measure_demo(candidate, &ff_count, 1);
-    int saved_ff_count = 0;
-    int saved_count = measure_demo(saved, &saved_ff_count, 0);
+    demo_reading reading, saved_reading;
+    read_demo(candidate, &reading);
+    int count = report_demo(candidate, &reading, 1);
+    read_demo(saved, &saved_reading);
+    int saved_count = report_demo(saved, &saved_reading, 0);
     if (count < 0)
-        return;
+        return 0;
+    // A saved demo that is there but cannot be read may be the best one:
+    // nothing is done that could take its place.
+    if (saved_reading.result == DEMO_CANNOT_OPEN || saved_reading.result == DEMO_CANNOT_READ)
+        return 0;
+    // Nor is a demo compared with itself (a save directory that is the
+    // demo directory, a hard link): deleting it would lose the only copy.
+    int act = !(saved_reading.result == DEMO_MEASURED && same_file(&reading.id, &saved_reading.id));
 
+    int ff_count = reading.ff_count;
     if (ff_count == 0) {
         platform_put_name(stderr, "file ", name, " has no terminator byte\n");
     } else if (ff_count == 1) {
@@ -93,12 +138,13 @@ void sort_one_demo(const char* name)
             platform_put_name(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
-        if (run_settings.delete_unsaved)
-            delete_candidate(name, candidate);
+        if (run_settings.delete_unsaved && act)
+            return delete_candidate(name, candidate);
     } else if (ff_count == 2) {
-        sort_signed_demo(name, candidate, save_name, saved, count, saved_count);
+        return sort_signed_demo(name, candidate, save_name, saved, count, saved_count, act);
     } else {
         platform_put_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", ff_count);
     }
+    return 0;
 }

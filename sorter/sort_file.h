@@ -7,7 +7,8 @@
 /// Measures the demo name (a bare name in run_settings.demo_dir) and the
 /// demo saved under its save name, reports them, and moves the candidate
 /// into the save directory, deletes it, or leaves it as run_settings say.
-void sort_one_demo(const char* name);
+/// Returns 0, or -1 when a move or delete failed (said on standard error).
+int sort_one_demo(const char* name);
 
 /// Writes the save name of name to out: "x$3.cv" becomes "x.CV", every
 /// other name stays. Returns 0, or -1 when it does not fit in size.

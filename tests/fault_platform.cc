@@ -1,5 +1,7 @@
 #include "tests/fault_platform.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "platform/platform.h"
@@ -9,7 +11,7 @@ const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
     "delete",           "rename",      "open for copy",
     "create temporary", "read",        "write",
     "short write",      "sync",        "close",
-    "sync directory"};
+    "sync directory",   "open demo"};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
@@ -31,12 +33,17 @@ static struct {
     int (*sync)(int);
     int (*close)(int);
     int (*sync_dir)(const char*);
+    int (*open_demo)(const char*, platform_file_id*);
 } host;
 
+// Whether this call of op fails; a failure gives the reason EIO.
 static bool fails(fault_op op)
 {
     int n = fault_calls[op]++;
-    return op == failing_op && n == failing_call;
+    if (op != failing_op || n != failing_call)
+        return false;
+    errno = EIO;
+    return true;
 }
 
 static int fake_search_start(platform_search* s, const char* dir)
@@ -74,13 +81,14 @@ static int fake_temp_create(const char* dir, int like, char* path, size_t size)
 }
 static long fake_read(int fd, void* buf, size_t size)
 {
-    // Small reads, so that a copy takes several.
-    return fails(FAULT_READ) ? -1 : host.read(fd, buf, size > 4096 ? 4096 : size);
+    // Short reads, so that a copy or a long demo takes several.
+    return fails(FAULT_READ) ? -1 : host.read(fd, buf, size > 32768 ? 32768 : size);
 }
 static long fake_write(int fd, const void* buf, size_t size)
 {
     if (write_fails_next) {
         write_fails_next = false;
+        errno = ENOSPC;
         return -1;
     }
     fault_calls[FAULT_SHORT_WRITE]++;
@@ -105,13 +113,19 @@ static int fake_sync_dir(const char* dir)
     return fails(FAULT_SYNC_DIR) ? -1 : host.sync_dir(dir);
 }
 
+static int fake_open_demo(const char* path, platform_file_id* id)
+{
+    return fails(FAULT_OPEN_DEMO) ? -1 : host.open_demo(path, id);
+}
+
 void fault_install()
 {
     platform_use_host();
     host = {platform_search_start, platform_search_next, platform_make_dir,
             platform_delete_file,  platform_rename,      platform_file_open_read,
             platform_temp_create,  platform_file_read,   platform_file_write,
-            platform_file_sync,    platform_file_close,  platform_sync_dir};
+            platform_file_sync,    platform_file_close,  platform_sync_dir,
+            platform_open_demo};
     platform_search_start = fake_search_start;
     platform_search_next = fake_search_next;
     platform_make_dir = fake_make_dir;
@@ -124,6 +138,7 @@ void fault_install()
     platform_file_sync = fake_sync;
     platform_file_close = fake_close;
     platform_sync_dir = fake_sync_dir;
+    platform_open_demo = fake_open_demo;
     fault_across_volumes = false;
     fault_set(FAULT_COUNT, -1);
 }

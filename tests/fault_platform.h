@@ -1,6 +1,7 @@
 // Platform operations that fail on demand, for tests on real files: every
-// call of every operation is counted, one chosen call fails, and renames
-// can be made to report another volume so that the replace copies.
+// call of every operation is counted, one chosen call fails (with errno
+// EIO, or ENOSPC after a short write), and renames can be made to report
+// another volume so that the replace copies.
 #pragma once
 
 enum fault_op {
@@ -17,7 +18,8 @@ enum fault_op {
     FAULT_SYNC,
     FAULT_CLOSE,
     FAULT_SYNC_DIR,
-    FAULT_COUNT  // no operation: nothing fails
+    FAULT_OPEN_DEMO,  // the reader's open of a demo
+    FAULT_COUNT       // no operation: nothing fails
 };
 
 extern const char* const FAULT_OP_NAMES[FAULT_COUNT];

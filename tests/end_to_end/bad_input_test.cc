@@ -129,6 +129,8 @@ TEST(BadInput, OddNames)
 
 TEST(BadInput, SaveIsAPlainFile)
 {
+    // Each host names the reason its own way.
+    const std::string reason = on_windows() ? "No such file or directory" : "Not a directory";
     check_case({"save is a file",
                 {"-v", "demos"},
                 {{"save", "not a directory", "", ""},
@@ -136,8 +138,8 @@ TEST(BadInput, SaveIsAPlainFile)
                   "file a.cv has signature: time = 0:11.42\n"
                   "save\\a.cv does not exist yet\n"
                   "renaming a.cv to save\\a.cv\n",
-                  ""}},
-                0,
+                  "Could not move a.cv to save\\a.cv: " + reason + "\n"}},
+                1,
                 {{"save", "not a directory"}, {"a.cv", S400}}});
 }
 

@@ -262,10 +262,12 @@ const std::vector<e2e_case>& cases()
          {{"save/a.CV", S400, "", ""}, {"a$1.cv", S400, "", ""}},
          0,
          {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"a$1.cv", S400}}},
-        {"a directory in the save name's place stays",
+        {"a directory in the save name's place stays, and the failed move is said",
          {"demos"},
-         {{"save/a.cv", DIR_ENTRY, "", ""}, {"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}},
-         0,
+         {{"save/a.cv", DIR_ENTRY, "", ""},
+          {"a.cv", S400, "renaming a.cv to save\\a.cv\n",
+           "Could not move a.cv to save\\a.cv: Is a directory\n"}},
+         1,
          {{"save", DIR_ENTRY}, {"save/a.cv", DIR_ENTRY}, {"a.cv", S400}}},
     };
     return all;

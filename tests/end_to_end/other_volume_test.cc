@@ -108,8 +108,8 @@ TEST(OtherVolume, FullSaveFileSystemLosesNothing)
 
     run_result r = run_demosort({"demos"}, d.root);
     EXPECT_EQ(host_text("renaming x$1.cv to save\\x.CV\n"), r.out);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(host_text("Could not move x$1.cv to save\\x.CV: No space left on device\n"), r.err);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ(tree({{"save", "<link:" + mnt + ">"}, {"x$1.cv", big}}), list_tree(d.demos));
     EXPECT_EQ(tree({{"filler", filled}, {"x.CV", S400}}), list_tree(d.save));
 

@@ -56,8 +56,8 @@ class ReplaceTest : public ::testing::Test
 
     std::string dir_, from_, to_;
     // Large enough for several reads and writes of the copy.
-    const std::string candidate_ = make_demo(10, false, 300000, 2);
-    const std::string saved_ = make_demo(10, false, 400000, 2);
+    const std::string candidate_ = make_demo(10, false, 3000000, 2);
+    const std::string saved_ = make_demo(10, false, 4000000, 2);
 };
 
 TEST_F(ReplaceTest, CopiesAcrossVolumesThenRemovesTheSource)

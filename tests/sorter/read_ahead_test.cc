@@ -40,17 +40,17 @@ std::vector<long> hinted_lead;  // name hinted minus the scan's name then
 std::string scanned_dir;
 std::map<std::string, long> search_order;  // name by its place in the search
 
-FILE* (*host_open_demo)(const char*);
+int (*host_open_demo)(const char*, platform_file_id*);
 long long (*host_prefetch)(const char*, long long, int);
 
-FILE* counting_open_demo(const char* path)
+int counting_open_demo(const char* path, platform_file_id* id)
 {
     {
         std::lock_guard<std::mutex> held(seen_lock);
         scan_opened.push_back(path);
     }
     scan_opens++;
-    return host_open_demo(path);
+    return host_open_demo(path, id);
 }
 
 int failing_search_start(platform_search* search, const char*)
@@ -188,7 +188,8 @@ TEST_F(ReadAhead, OnOffAndFailingGiveTheSameRun)
 {
     const scan_result off = run(OFF);
     const std::vector<std::string> opened_off = scan_opened;
-    ASSERT_EQ(0, off.status);
+    // The saved path that is a directory makes one move fail.
+    ASSERT_EQ(SCAN_WRITE_FAILED, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     for (mode m : {ON, SEARCH_FAILS, HINTS_FAIL, RECORDING}) {
         SCOPED_TRACE(m);
@@ -201,7 +202,7 @@ TEST_F(ReadAhead, OnOffAndFailingGiveTheSameRun)
 TEST_F(ReadAhead, HintsOnlyWhatTheScanOpensWithinItsWindow)
 {
     scan_result o = run(RECORDING);
-    ASSERT_EQ(0, o.status);
+    ASSERT_EQ(SCAN_WRITE_FAILED, o.status);
     if (!host_prefetch && hinted.empty())
         GTEST_SKIP() << "no read-ahead on this host";
     ASSERT_FALSE(hinted.empty());

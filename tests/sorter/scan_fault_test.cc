@@ -1,8 +1,10 @@
 // Whole runs with one platform operation failing at a time: each call of
 // each operation in turn, with the replace both in one step and as a copy
 // across volumes. No demo may be lost, no partial or temporary file left,
-// and the output stays what it is without the fault (those failures are
-// silent), or stops short where the search itself gave out.
+// and the output stays what it is without the fault, but for the one line
+// that says what failed (and the lines of a demo left alone because of
+// it), or stops short where the search itself gave out. A failed move or
+// delete, and only that, ends the run with status 1.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,13 +99,12 @@ class ScanFaultTest : public ::testing::Test
                     EXPECT_EQ(before, o.after);
                     continue;
                 }
-                EXPECT_EQ(0, o.status);
                 if (op == FAULT_SEARCH_NEXT) {
+                    EXPECT_EQ(0, o.status);
                     EXPECT_EQ(0u, base.out.find(o.out)) << o.out;
                     EXPECT_EQ(0u, base.err.find(o.err)) << o.err;
                 } else {
-                    EXPECT_EQ(base.out, o.out);
-                    EXPECT_EQ(base.err, o.err);
+                    check_output(base, o, op == FAULT_MAKE_DIR);
                 }
                 // Nothing made up: no temporary or partial file is left.
                 for (const auto& kv : o.after) {
@@ -112,6 +113,69 @@ class ScanFaultTest : public ::testing::Test
                 }
                 lost_ += count_lost(before, base.after, o.after);
             }
+        }
+    }
+
+    static std::vector<std::string> lines(const std::string& text)
+    {
+        std::vector<std::string> all;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            all.push_back(text.substr(at, end - at));
+        }
+        return all;
+    }
+
+    // Whether small is big with some of its lines left out.
+    static bool is_subsequence(const std::vector<std::string>& small,
+                               const std::vector<std::string>& big)
+    {
+        size_t i = 0;
+        for (const std::string& line : big) {
+            if (i < small.size() && small[i] == line)
+                i++;
+        }
+        return i == small.size();
+    }
+
+    // The fault's own lines on standard error, beside those of the run
+    // without it: one at most (any number of failed moves when the save
+    // directory could not be made). A failed move or delete gives status
+    // 1; a demo that could not be read loses its other lines, and only it.
+    static void check_output(const outcome& base, const outcome& o, bool many_moves)
+    {
+        std::vector<std::string> want = lines(base.err), got = lines(o.err), extra;
+        size_t i = 0, matched = 0;
+        for (const std::string& line : got) {
+            size_t at = i;
+            while (at < want.size() && want[at] != line)
+                at++;
+            if (at < want.size()) {
+                i = at + 1;
+                matched++;
+            } else {
+                extra.push_back(line);
+            }
+        }
+        int writes = 0, reads = 0;
+        for (const std::string& line : extra) {
+            bool write =
+                line.rfind("Could not move ", 0) == 0 || line.rfind("Could not delete ", 0) == 0;
+            bool read = line.rfind("Could not read file ", 0) == 0 ||
+                        line.rfind("Could not open file ", 0) == 0;
+            EXPECT_TRUE(write || read) << line;
+            writes += write;
+            reads += read;
+        }
+        EXPECT_LE(extra.size(), many_moves ? want.size() + 20 : 1) << o.err;
+        EXPECT_EQ(writes > 0 ? 1 : 0, o.status) << o.err;
+        if (reads > 0) {
+            EXPECT_TRUE(is_subsequence(lines(o.out), lines(base.out))) << o.out;
+        } else {
+            EXPECT_EQ(want.size(), matched) << o.err;
+            EXPECT_EQ(base.out, o.out);
         }
     }
 
