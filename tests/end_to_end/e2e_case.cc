@@ -41,6 +41,8 @@ void check_case(const e2e_case& c)
     std::string demos = root + "/demos";
     fs::create_directory(demos);
     make_entries(demos, c.entries);
+    if (c.setup)
+        c.setup(demos);
 
     std::string out, err;
     if (c.status != 43) {
@@ -56,7 +58,9 @@ void check_case(const e2e_case& c)
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(host_text(a));
-    run_result r = run_demosort(args, root);
+    if (c.uid != -1)
+        chmod(root.c_str(), 0755);  // for the user to enter
+    run_result r = run_demosort(args, root, c.uid);
     EXPECT_EQ(host_text(out), r.out);
     EXPECT_EQ(c.err == USAGE_TEXT ? host_usage() : host_text(err + c.err), r.err);
     EXPECT_EQ(c.status, r.status);

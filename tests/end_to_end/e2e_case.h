@@ -5,6 +5,7 @@
 // written with '/' and turned into the host's form.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct e2e_case {
     int status;
     tree after;            // relative to the demo directory
     std::string err = "";  // printed once, not by an entry: USAGE_TEXT
+    // Run after the entries are made, on the demo directory's path.
+    std::function<void(const std::string&)> setup = nullptr;
+    int uid = -1;  // the user the program runs as, unless -1 (needs root)
 };
 
 /// Stands for the usage text, in the form the program under test prints it.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +58,12 @@ static std::vector<std::string> wine_command(const std::string& program)
     return {DEMOSORT_WINE_RUN, windows_build() + "/" + program};
 }
 
-// Starts args in cwd as uid (unless -1), standard input empty, the output
-// into out_path and err_path. Returns the process id.
+// Starts args in cwd as uid (unless -1) with at most nofile descriptors
+// (unless -1), standard input empty, the output into out_path and
+// err_path. Returns the process id.
 static pid_t start_program(const std::vector<std::string>& args, const std::string& cwd,
-                           const std::string& out_path, const std::string& err_path, int uid)
+                           const std::string& out_path, const std::string& err_path, int uid,
+                           int nofile = -1)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -80,6 +83,9 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
             _exit(127);
         if (uid != -1 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(127);
+        struct rlimit limit = {(rlim_t)nofile, (rlim_t)nofile};
+        if (nofile != -1 && setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -87,7 +93,8 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
 }
 
 // Runs args in cwd and captures what it prints.
-static run_result run_program(std::vector<std::string> args, const std::string& cwd, int uid = -1)
+static run_result run_program(std::vector<std::string> args, const std::string& cwd, int uid = -1,
+                              int nofile = -1)
 {
     std::string capture = make_temp_dir("capture");
     std::string out_path = capture + "/out";
@@ -101,7 +108,7 @@ static run_result run_program(std::vector<std::string> args, const std::string& 
         chmod(copy.c_str(), 0755);
         args[0] = copy;
     }
-    pid_t pid = start_program(args, cwd, out_path, err_path, uid);
+    pid_t pid = start_program(args, cwd, out_path, err_path, uid, nofile);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run_result result;
@@ -125,11 +132,16 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
 }
 
 run_result run_native(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, int uid)
+                      const std::string& cwd, int uid, int nofile)
 {
     std::vector<std::string> command = {program};
     command.insert(command.end(), args.begin(), args.end());
-    return run_program(command, cwd, uid);
+    return run_program(command, cwd, uid, nofile);
+}
+
+run_result run_command(const std::vector<std::string>& command, const std::string& cwd)
+{
+    return run_program(command, cwd);
 }
 
 int start_demosort(const std::vector<std::string>& args, const std::string& cwd)

@@ -27,9 +27,13 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
 /// The native program under test.
 std::string native_program();
 
-/// Runs the native program at path with args in cwd, as uid unless -1.
+/// Runs the native program at path with args in cwd, as uid unless -1,
+/// and with at most nofile descriptors open unless -1.
 run_result run_native(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, int uid = -1);
+                      const std::string& cwd, int uid = -1, int nofile = -1);
+
+/// Runs command (a program on this machine and its arguments) in cwd.
+run_result run_command(const std::vector<std::string>& command, const std::string& cwd);
 
 /// Starts the program under test with args in cwd, its output thrown away.
 /// Returns its process id; the caller waits for it.
