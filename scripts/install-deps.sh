@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks
   libbenchmark-dev python3 time util-linux
+  # the slow-copy race test delays one run's sync with strace
+  strace
   # hygiene, the manual page and the packages
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
 )

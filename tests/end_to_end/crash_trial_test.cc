@@ -1,8 +1,9 @@
 // Crash trials: demosort is killed with SIGKILL at a random moment of a run
 // over a few thousand demos. Nothing may be lost, "save" may never hold a
 // partial file under a demo's name, and a second run to the end must leave
-// what one uninterrupted run leaves. DEMOSORT_CRASH_SECONDS bounds the time
-// (30 s by default).
+// what one uninterrupted run leaves, without the temporary copy that a
+// killed copy left. DEMOSORT_CRASH_SECONDS bounds the time (30 s by
+// default).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -189,8 +190,9 @@ class CrashTrial : public ::testing::Test
                 }
             } else {
                 EXPECT_EQ(expected.files, finished.files);
-                EXPECT_EQ(0, finished.temporaries);
             }
+            // The rerun removes what a copy cut short left behind.
+            EXPECT_EQ(0, finished.temporaries);
             remove_dirs(d);
             if (HasFailure())
                 break;

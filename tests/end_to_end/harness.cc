@@ -81,6 +81,9 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             dup2(in, 0) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        // The program starts with the three standard descriptors only, so
+        // that a limit on open files means what it says.
+        close_range(3, ~0U, 0);
         if (uid != -1 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(127);
         struct rlimit limit = {(rlim_t)nofile, (rlim_t)nofile};
@@ -148,6 +151,11 @@ int start_demosort(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::vector<std::string> command = {native_program()};
     command.insert(command.end(), args.begin(), args.end());
+    return start_command(command, cwd);
+}
+
+int start_command(const std::vector<std::string>& command, const std::string& cwd)
+{
     return start_program(command, cwd, "/dev/null", "/dev/null", -1);
 }
 

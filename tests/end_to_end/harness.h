@@ -35,6 +35,9 @@ run_result run_native(const std::string& program, const std::vector<std::string>
 /// Runs command (a program on this machine and its arguments) in cwd.
 run_result run_command(const std::vector<std::string>& command, const std::string& cwd);
 
+/// Starts command in cwd, its output thrown away. Returns its process id.
+int start_command(const std::vector<std::string>& command, const std::string& cwd);
+
 /// Starts the program under test with args in cwd, its output thrown away.
 /// Returns its process id; the caller waits for it.
 int start_demosort(const std::vector<std::string>& args, const std::string& cwd);

@@ -1,6 +1,8 @@
 // The read-ahead end to end: the program built without it, with it on
 // from the first name, and as installed, run on copies of one varied
-// collection, print the same, end the same and leave the same tree.
+// collection, print the same, end the same and leave the same tree; also
+// when few files may be open at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,66 @@ TEST(ReadAheadEndToEnd, SameRunWithAndWithoutIt)
             } else {
                 // The same order of names, or the lines could not match.
                 ASSERT_EQ(want_order, order);
+                EXPECT_EQ(want.out, r.out);
+                EXPECT_EQ(want.err, r.err);
+                EXPECT_EQ(want.status, r.status);
+                EXPECT_EQ(want_after, after);
+            }
+            remove_tree(root);
+        }
+    }
+}
+
+// Drops the cached pages of every file below dir, so that the helpers find
+// the collection cold and keep going.
+void drop_pages(const std::string& dir)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        int fd = entry.is_regular_file() ? open(entry.path().c_str(), O_RDONLY) : -1;
+        if (fd < 0)
+            continue;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+TEST(ReadAheadEndToEnd, SameRunAtEveryOpenFileLimit)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the Windows build has no read-ahead";
+    // Every best demo is saved or moved: a saved demo that the scan cannot
+    // open for want of a descriptor would be replaced by a slower one.
+    const std::vector<std::string> programs = {DEMOSORT_NO_READ_AHEAD_EXE, DEMOSORT_EAGER_EXE,
+                                               DEMOSORT_EXE};
+    for (int nofile : {4, 5, 6, 7, 8, 9, 10, 12, 16}) {
+        SCOPED_TRACE("at most " + std::to_string(nofile) + " open files");
+        run_result want;
+        tree want_after;
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program);
+            std::string root = make_temp_dir("read-ahead-limit");
+            std::string demos = root + "/demos";
+            fs::create_directories(demos + "/save");
+            for (int level = 0; level < 100; level++) {
+                char name[32];
+                for (int attempt = 0; attempt < 3; attempt++) {
+                    snprintf(name, sizeof name, "lvl%03d$%d.cv", level, attempt);
+                    long frames = 200 + (level * 7 + attempt * 131) % 500;
+                    ASSERT_EQ(0, write_demo_file(demos + "/" + name,
+                                                 make_demo(10, false, frames, 2) + name));
+                }
+                snprintf(name, sizeof name, "save/lvl%03d.CV", level);
+                ASSERT_EQ(0, write_demo_file(demos + "/" + name,
+                                             make_demo(10, false, 150 + level * 5, 2) + name));
+            }
+            drop_pages(demos);
+            run_result r = run_native(program, {"-v", "-d", "demos"}, root, -1, nofile);
+            tree after = list_tree(demos);
+            if (program == programs[0]) {
+                want = r;
+                want_after = after;
+            } else {
                 EXPECT_EQ(want.out, r.out);
                 EXPECT_EQ(want.err, r.err);
                 EXPECT_EQ(want.status, r.status);

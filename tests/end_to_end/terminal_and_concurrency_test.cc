@@ -13,10 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/demo_builder.h"
@@ -146,6 +151,34 @@ void make_collection(const std::string& demos)
     }
 }
 
+// Moves demos/save to a directory of the same name under /dev/shm and puts
+// a link in its place. Returns that directory, or "" when /dev/shm is
+// missing or the file system of demos.
+std::string move_save_to_shm(const std::string& demos)
+{
+    std::string shm = "/dev/shm/" + fs::path(demos).parent_path().filename().string();
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(demos.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        return "";
+    fs::copy(demos + "/save", shm, fs::copy_options::recursive);
+    fs::remove_all(demos + "/save");
+    fs::create_directory_symlink(shm, demos + "/save");
+    return shm;
+}
+
+// The tree of demos with the save directory's own entries in it, where
+// demos/save is a link to shm ("" for none).
+tree tree_with_save(const std::string& demos, const std::string& shm)
+{
+    tree all = list_tree(demos);
+    if (!shm.empty()) {
+        all["save"] = "<dir>";
+        for (const auto& kv : list_tree(shm))
+            all["save/" + kv.first] = kv.second;
+    }
+    return all;
+}
+
 TEST(ConcurrentRuns, RunsStartedTogetherLoseNothing)
 {
     if (on_windows())
@@ -158,24 +191,87 @@ TEST(ConcurrentRuns, RunsStartedTogetherLoseNothing)
     const tree want = list_tree(single + "/demos");
     remove_tree(single);
 
-    for (int trial = 0; trial < 5; trial++) {
-        SCOPED_TRACE(trial);
-        std::string root = make_temp_dir("concurrent");
-        make_collection(root + "/demos");
-        std::vector<int> pids;
-        for (int i = 0; i < RUNS; i++)
-            pids.push_back(start_demosort({"-d", "demos"}, root));
-        for (int pid : pids) {
-            waitpid(pid, &wstatus, 0);
-            EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    for (bool other_volume : {false, true}) {
+        for (int trial = 0; trial < 5; trial++) {
+            SCOPED_TRACE(std::string(other_volume ? "save on /dev/shm, " : "") + "trial " +
+                         std::to_string(trial));
+            std::string root = make_temp_dir("concurrent");
+            make_collection(root + "/demos");
+            std::string shm = other_volume ? move_save_to_shm(root + "/demos") : "";
+            if (other_volume && shm.empty()) {
+                remove_tree(root);
+                std::cout << "save on another file system skipped: /dev/shm is missing or the "
+                             "temporary directory's own file system\n";
+                break;
+            }
+            std::vector<int> pids;
+            for (int i = 0; i < RUNS; i++)
+                pids.push_back(start_demosort({"-d", "demos"}, root));
+            // The runs take turns: the first sorts everything, and each
+            // after it finds nothing left to sort.
+            int sorted = 0, nothing = 0;
+            for (int pid : pids) {
+                waitpid(pid, &wstatus, 0);
+                sorted += WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+                nothing += WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 255;
+            }
+            EXPECT_EQ(1, sorted);
+            EXPECT_EQ(RUNS - 1, nothing);
+            // Every save name holds its fastest demo, and every demo that one
+            // run keeps is there: the same tree as after one run.
+            EXPECT_EQ(want, tree_with_save(root + "/demos", shm));
+            if (!shm.empty())
+                remove_tree(shm);
+            remove_tree(root);
+            if (HasFailure())
+                return;
         }
-        // Every save name holds its fastest demo, and every demo that one
-        // run keeps is there: the same tree as after one run.
-        EXPECT_EQ(want, list_tree(root + "/demos"));
-        remove_tree(root);
-        if (HasFailure())
-            break;
     }
+}
+
+// One run's copy into a save directory on another file system is slow (its
+// sync waits); a second run started meanwhile must not have saved a faster
+// demo that the slow copy then replaces.
+TEST(ConcurrentRuns, SlowCopyIsNotOvertaken)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the runs are started as native processes";
+    std::string root = make_temp_dir("slow-copy");
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, root).status != 0) {
+        remove_tree(root);
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    }
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    ASSERT_EQ(0, write_demo_file(demos + "/save/x.CV", make_demo(10, false, 200, 2)));
+    ASSERT_EQ(0, write_demo_file(demos + "/x$1.cv", ""));
+    ASSERT_EQ(0, write_demo_file(demos + "/x$2.cv", ""));
+    std::string shm = move_save_to_shm(demos);
+    if (shm.empty()) {
+        remove_tree(root);
+        GTEST_SKIP() << "/dev/shm is missing or the temporary directory's own file system";
+    }
+    // The name the runs meet first is the slower of two faster attempts.
+    std::vector<std::string> order = demo_names_in_order(root, "demos");
+    ASSERT_EQ(2u, order.size());
+    const std::string fastest = make_demo(10, false, 75, 2);
+    ASSERT_EQ(0, write_demo_file(demos + "/" + order[0], make_demo(10, false, 100, 2)));
+    ASSERT_EQ(0, write_demo_file(demos + "/" + order[1], fastest));
+
+    int slow =
+        start_command({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                       "inject=fsync:delay_exit=800000:when=1", native_program(), "-d", "demos"},
+                      root);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int quick = start_demosort({"-d", "demos"}, root);
+    int slow_status, quick_status;
+    waitpid(slow, &slow_status, 0);
+    waitpid(quick, &quick_status, 0);
+    EXPECT_TRUE(WIFEXITED(slow_status) && WEXITSTATUS(slow_status) == 0);
+    EXPECT_TRUE(WIFEXITED(quick_status) && WEXITSTATUS(quick_status) == 255);
+    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/x.CV", fastest}}), tree_with_save(demos, shm));
+    remove_tree(shm);
+    remove_tree(root);
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ class CrashState : public ::testing::Test
 
 TEST_F(CrashState, NoPowerCutLosesADemo)
 {
-    long states = 0;
+    long states = 0, losing = 0;
     for (bool across : {false, true}) {
         for (bool with_saved : {true, false}) {
             SCOPED_TRACE(std::string(across ? "across volumes" : "one volume") +
@@ -297,9 +297,10 @@ TEST_F(CrashState, NoPowerCutLosesADemo)
             tally t = replace_once(across, with_saved, true);
             EXPECT_EQ(0, t.losing);
             states += t.states;
+            losing += t.losing;
         }
     }
-    std::cout << "crash states checked: " << states << ", losing: 0\n";
+    std::cout << "crash states checked: " << states << ", losing: " << losing << "\n";
 }
 
 TEST_F(CrashState, FindsTheLossWithoutTheDirectorySync)

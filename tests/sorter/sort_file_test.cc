@@ -167,7 +167,18 @@ TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
         platform_use_host();
         EXPECT_GT(reached, c.nth) << "the fault was reached";
         EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(c.err, r.err);
+        // Paths in it are composed with the host's separator.
+        std::string err = c.err;
+        for (const char* path : {"DIR/save/", "DIR/"}) {
+            std::string host = path;
+            for (char& ch : host) {
+                if (ch == '/')
+                    ch = PLATFORM_SEPARATOR;
+            }
+            for (size_t at = 0; (at = err.find(path, at)) != std::string::npos; at += host.size())
+                err.replace(at, host.size(), host);
+        }
+        EXPECT_EQ(err, r.err);
         EXPECT_EQ(c.status, r.status);
         tree want = c.files;
         want["save"] = "<dir>";
