@@ -279,6 +279,42 @@ TEST(EndToEnd, CaseTable)
         check_case(c);
 }
 
+TEST(EndToEnd, LinesComeInOrderWhenBothStreamsShareAFile)
+{
+    // Each demo's lines, those on standard error among them, come where
+    // they were written, as "demosort -v demos > log 2>&1" keeps them.
+    const std::vector<entry> entries = {
+        {"a$1.cv", S300,
+         "file a$1.cv has signature: time = 0:08.57\n"
+         "save\\a.CV does not exist yet\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         ""},
+        {"b.cv", U500, "file b.cv has no signature: time = 0:14.28\n", ""},
+        {"c.cv", S400,
+         "file c.cv has signature: time = 0:11.42\n"
+         "save\\c.cv does not exist yet\n"
+         "renaming c.cv to save\\c.cv\n",
+         "Could not move c.cv to save\\c.cv: Is a directory\n"},
+        {"save/c.cv", DIR_ENTRY, "", ""},
+        {"e.cv", NO_TERMINATOR, "", "file e.cv has no terminator byte\n"},
+        {"f.cv", WEIRD, "", "weird file found: demos/f.cv; 3 0xff bytes\n"},
+        {"g.cv", BAD_SPEED, "", "file demos/g.cv has incorrect speed: 11\n"},
+    };
+    std::string root = make_temp_dir("merged");
+    make_entries(root + "/demos", entries);
+    std::string want;
+    for (const std::string& name : demo_names_in_order(root, "demos")) {
+        for (const entry& e : entries) {
+            if (e.path == name)
+                want += e.out + e.err;
+        }
+    }
+    run_result r = run_demosort_merged({"-v", "demos"}, root);
+    EXPECT_EQ(host_text(want), r.out);
+    EXPECT_EQ(1, r.status);
+    remove_tree(root);
+}
+
 TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
 {
     if (on_windows())

@@ -74,7 +74,8 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = err_path == out_path ? dup(out)
+                                       : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (on_windows())
             setenv("WINEPREFIX", (windows_build() + "/wine").c_str(), 0);
@@ -95,13 +96,14 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
     return pid;
 }
 
-// Runs args in cwd and captures what it prints.
+// Runs args in cwd and captures what it prints; merged puts both streams
+// into out.
 static run_result run_program(std::vector<std::string> args, const std::string& cwd, int uid = -1,
-                              int nofile = -1)
+                              int nofile = -1, bool merged = false)
 {
     std::string capture = make_temp_dir("capture");
     std::string out_path = capture + "/out";
-    std::string err_path = capture + "/err";
+    std::string err_path = merged ? out_path : capture + "/err";
     if (uid != -1 && !on_windows()) {
         // The build may lie in a directory that only its owner can enter:
         // another user runs a copy from a directory anyone can.
@@ -117,7 +119,7 @@ static run_result run_program(std::vector<std::string> args, const std::string& 
     run_result result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.err = merged ? "" : read_file(err_path);
     remove_tree(capture);
     return result;
 }
@@ -132,6 +134,18 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
     }
     command.insert(command.end(), args.begin(), args.end());
     return run_program(command, cwd, uid);
+}
+
+run_result run_demosort_merged(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> command;
+    if (on_windows()) {
+        command = wine_command("demosort.exe");
+    } else {
+        command = {native_program()};
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd, -1, -1, true);
 }
 
 run_result run_native(const std::string& program, const std::vector<std::string>& args,

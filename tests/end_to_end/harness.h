@@ -24,6 +24,10 @@ std::string wine_drive_c();
 /// uid when it is not -1 (which needs root).
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid = -1);
 
+/// Runs the program under test as run_demosort does, with standard output
+/// and standard error into one file, as "2>&1" puts them; out holds both.
+run_result run_demosort_merged(const std::vector<std::string>& args, const std::string& cwd);
+
 /// The native program under test.
 std::string native_program();
 

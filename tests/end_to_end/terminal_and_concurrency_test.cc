@@ -36,11 +36,13 @@ typedef std::map<std::string, std::string> tree;
 
 // Runs the native program in cwd with standard output and standard error
 // each on a terminal of its own (raw, so that bytes pass unchanged), or
-// each on a pipe.
-run_result run_on(bool terminals, const std::vector<std::string>& args, const std::string& cwd)
+// each on a pipe; or, merged, both on one terminal or one pipe (out then
+// holds everything).
+run_result run_on(bool terminals, const std::vector<std::string>& args, const std::string& cwd,
+                  bool merged = false)
 {
     int reader[2], writer[2];
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < (merged ? 1 : 2); i++) {
         int fds[2];
         if (terminals) {
             EXPECT_EQ(0, openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr));
@@ -53,6 +55,10 @@ run_result run_on(bool terminals, const std::vector<std::string>& args, const st
         }
         reader[i] = fds[0];
         writer[i] = fds[1];
+    }
+    if (merged) {
+        reader[1] = -1;
+        writer[1] = dup(writer[0]);
     }
     std::vector<std::string> command = {native_program()};
     command.insert(command.end(), args.begin(), args.end());
@@ -72,7 +78,7 @@ run_result run_on(bool terminals, const std::vector<std::string>& args, const st
     close(writer[1]);
     std::string got[2];
     // Read both until each ends: EOF on a pipe, EIO on a terminal.
-    for (int open_count = 2; open_count > 0;) {
+    for (int open_count = merged ? 1 : 2; open_count > 0;) {
         struct pollfd fds[2] = {{reader[0], POLLIN, 0}, {reader[1], POLLIN, 0}};
         poll(fds, 2, 5000);
         for (int i = 0; i < 2; i++) {
@@ -122,6 +128,27 @@ TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks)
         EXPECT_TRUE(fs::exists(root + "/demos/" + clear));
         remove_tree(root);
     }
+}
+
+TEST(Terminal, LinesThroughOnePipeComeAsOnATerminal)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the terminals are Linux pseudo-terminals";
+    std::string root = make_temp_dir("merged-order");
+    fs::create_directories(root + "/demos/save/c.cv");
+    const std::string files[][2] = {
+        {"a$1.cv", make_demo(10, false, 75, 2)}, {"b.cv", make_demo(10, false, 125, 1)},
+        {"c.cv", make_demo(10, false, 100, 2)},  {"e.cv", make_demo(10, false, 100, 0)},
+        {"f.cv", make_demo(10, false, 100, 3)},  {"g$1.cv", make_demo(10, false, 90, 2)},
+        {"h.cv", make_demo(10, false, 100, 3)},
+    };
+    for (const auto& file : files)
+        ASSERT_EQ(0, write_demo_file(root + "/demos/" + file[0], file[1]));
+    run_result on_terminal = run_on(true, {"-v", "-n", "demos"}, root, true);
+    run_result through_pipe = run_on(false, {"-v", "-n", "demos"}, root, true);
+    EXPECT_NE(std::string::npos, through_pipe.out.find("weird file found"));
+    EXPECT_EQ(on_terminal.out, through_pipe.out);
+    remove_tree(root);
 }
 
 // Levels with many attempts each and no ties, half with a saved demo.
