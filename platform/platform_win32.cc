@@ -136,7 +136,7 @@ static int win32_probe_path(const char* path)
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return PLATFORM_SOME_ENTRY;  // a link, wherever it leads
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
 }
 
 static int win32_check_link_move(const char* from, const char* to)

@@ -289,7 +289,16 @@ TEST(ConcurrentRuns, SlowCopyIsNotOvertaken)
         start_command({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                        "inject=fsync:delay_exit=800000:when=1", native_program(), "-d", "demos"},
                       root);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The second run starts while the first waits in the middle of its copy.
+    auto copying = [&shm]() {
+        for (const auto& kv : list_tree(shm)) {
+            if (kv.first.rfind(".demosort-", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (int waited = 0; !copying() && waited < 1000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int quick = start_demosort({"-d", "demos"}, root);
     int slow_status, quick_status;
     waitpid(slow, &slow_status, 0);
