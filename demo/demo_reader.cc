@@ -30,8 +30,8 @@ static int saturate(int64_t value)
     return value > DEMO_COUNT_MAX ? DEMO_COUNT_MAX : (int)value;
 }
 
-// Files are read in blocks; one buffer serves the run.
-#define BLOCK_SIZE ((size_t)64 * 1024)
+// Files are read in blocks; one buffer serves the scan.
+#define BLOCK_SIZE DEMO_BLOCK_SIZE
 static unsigned char block[BLOCK_SIZE];
 
 // Byte-wide lanes in vector registers (a GCC and Clang extension): a lane
@@ -108,13 +108,13 @@ static int byte_at(const unsigned char* p, size_t len, size_t offset)
     return offset < len ? p[offset] : -1;
 }
 
-// Reads until buf holds size bytes or the file ends. Returns the bytes
-// read, or -1 when a read fails.
-static long fill_block(int fd, unsigned char* buf, size_t size)
+// Reads with read_fn until buf holds size bytes or the file ends. Returns
+// the bytes read, or -1 when a read fails.
+static long fill_block(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buf, size_t size)
 {
     size_t got = 0;
     while (got < size) {
-        long n = platform_file_read(fd, buf + got, size - got);
+        long n = read_fn(fd, buf + got, size - got);
         if (n < 0)
             return -1;
         if (n == 0)
@@ -124,17 +124,19 @@ static long fill_block(int fd, unsigned char* buf, size_t size)
     return (long)got;
 }
 
-// Measures the open file fd into *r; fails only on a read error.
-static int read_open_demo(int fd, demo_reading* r)
+int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buffer, size_t size,
+                   long long expected, demo_reading* r)
 {
     // The header and the moves come in one pass from the start. A file
     // shorter than the header reads EOF (-1) for the missing speed bytes,
     // which takes part in the XOR as is.
-    long got = fill_block(fd, block, BLOCK_SIZE);
+    long long left = expected;
+    size_t want = left >= 0 && (unsigned long long)left < size ? (size_t)left : size;
+    long got = fill_block(fd, read_fn, buffer, want);
     if (got < 0)
         return -1;
     size_t len = (size_t)got;
-    int x = byte_at(block, len, SPEED_OFFSET) ^ byte_at(block, len, SPEED_OFFSET + 3);
+    int x = byte_at(buffer, len, SPEED_OFFSET) ^ byte_at(buffer, len, SPEED_OFFSET + 3);
     r->speed_code = x & 0x0F;
     r->fast_pc = (x & 0xF0) == FAST_PC_CLASS;
     if (r->speed_code > MAX_SPEED_CODE) {
@@ -146,8 +148,8 @@ static int read_open_demo(int fd, demo_reading* r)
     int64_t frame_cnt = 0;
     int64_t ff = 0;
     size_t skip = DEMO_MOVES_OFFSET;  // header bytes still to pass over
-    while (len > 0) {
-        const unsigned char* p = block;
+    for (;;) {
+        const unsigned char* p = buffer;
         size_t n = len;
         size_t passed = skip < n ? skip : n;
         p += passed;
@@ -159,9 +161,12 @@ static int read_open_demo(int fd, demo_reading* r)
             n -= moves;
         }
         ff += count_ff(p, n);
-        if (len < BLOCK_SIZE)
+        if (len < want)
             break;  // the end of the file
-        got = fill_block(fd, block, BLOCK_SIZE);
+        if (left >= 0 && (left -= (long long)len) == 0)
+            break;  // as far as the caller asked
+        want = left >= 0 && (unsigned long long)left < size ? (size_t)left : size;
+        got = fill_block(fd, read_fn, buffer, want);
         if (got < 0)
             return -1;
         len = (size_t)got;
@@ -189,7 +194,7 @@ void read_demo(const char* demo_path, demo_reading* r)
         r->result = kind == PLATFORM_SOME_ENTRY ? DEMO_CANNOT_OPEN : DEMO_NO_FILE;
         return;
     }
-    if (read_open_demo(fd, r) != 0) {
+    if (read_open_demo(fd, platform_file_read, block, BLOCK_SIZE, -1, r) != 0) {
         r->result = DEMO_CANNOT_READ;
         r->ff_count = 0;
     }

@@ -39,6 +39,17 @@ struct demo_reading {
 /// Reads the demo at demo_path into *reading; prints nothing.
 void read_demo(const char* demo_path, demo_reading* reading);
 
+/// The size of the blocks in which demos are best read.
+#define DEMO_BLOCK_SIZE ((size_t)64 * 1024)
+
+/// Measures the demo open as fd into *reading (all but its identity),
+/// reading it with read_fn in blocks of size bytes (2 KB at least, so that
+/// the first holds the header) into buffer; to its end, or only its first
+/// expected bytes unless expected is negative. Returns 0, or -1 when a
+/// read fails.
+int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buffer, size_t size,
+                   long long expected, demo_reading* reading);
+
 /// Prints what a measurement of demo_path shows: its failure line, or
 /// under run_settings.debug its speed diagnostics. A path with no file
 /// (DEMO_NO_FILE) is named only when report_open_failure is set. Returns

@@ -154,29 +154,39 @@ int platform_is_terminal(FILE* stream);
 /// as it is. Before a line on standard error, standard output is flushed.
 void platform_put_name(FILE* stream, const char* before, const char* text, const char* after);
 
+/// The identity of the regular file at path, links followed, as it is
+/// now. Returns 0, or -1 when nothing is there or it is no regular file.
+extern int (*platform_stat_demo)(const char* path, platform_file_id* id);
+
+/// The time now in nanoseconds since 1970, by the clock that stamps files.
+extern long long (*platform_clock_ns)();
+
 /// The read-ahead's own calls, apart from the scan's so that each can be
-/// swapped alone: a search like platform_search_start and its next and end,
-/// and a hint to the host to bring up to max_bytes of the regular file at
-/// path into its cache. The hint opens as platform_open_demo does and waits
-/// for no read. Returns the bytes hinted, 0 for an empty file or, with
-/// only_uncached set, one that is in the cache already,
-/// PLATFORM_NO_DESCRIPTORS when the process has no descriptor to spare, or
-/// -1. Null on a host where the read-ahead is left out.
+/// swapped alone: a search like platform_search_start and its next and end;
+/// an open like platform_open_demo, which fails with PLATFORM_NO_DESCRIPTORS
+/// when the process has no descriptor left (else -1); a read like
+/// platform_file_read; the identity of an open file as it is now (0, or
+/// -1); and a close. Null on a host where the read-ahead is left out.
 extern int (*platform_ahead_search_start)(platform_search* search, const char* dir);
 extern int (*platform_ahead_search_next)(platform_search* search);
 extern void (*platform_ahead_search_end)(platform_search* search);
-extern long long (*platform_prefetch_file)(const char* path, long long max_bytes,
-                                           int only_uncached);
+extern int (*platform_ahead_open_demo)(const char* path, platform_file_id* id);
+extern long (*platform_ahead_read)(int fd, void* buf, size_t size);
+extern int (*platform_ahead_identify)(int fd, platform_file_id* id);
+extern int (*platform_ahead_close)(int fd);
 
 /// The cores this process may run on, at least 1.
 int platform_cores();
 
 /// Threads for work beside the scan, at most PLATFORM_THREADS at a time, and
-/// the one lock and wake-up they share with it. On a host without threads
-/// for this (Win32: see platform_prefetch_file) none ever starts.
-#define PLATFORM_THREADS 8
+/// the one lock they share with it, with PLATFORM_CHANNELS wake-ups, each
+/// for one kind of waiter. On a host without threads for this (Win32: see
+/// platform_ahead_open_demo) none ever starts.
+#define PLATFORM_THREADS 32
+#define PLATFORM_CHANNELS 2
 
-/// Starts run on a new thread. Returns 0, or -1 when none can be had.
+/// Starts run on a new thread with a small stack. Returns 0, or -1 when
+/// none can be had. Called by one thread at a time.
 int platform_thread_start(void (*run)());
 
 /// Waits until every thread started has ended.
@@ -186,11 +196,12 @@ void platform_thread_join_all();
 void platform_lock();
 void platform_unlock();
 
-/// Gives back the lock, waits for platform_wake_all, and takes it again.
-void platform_wait();
+/// Gives back the lock, waits for platform_wake_all on channel, and takes
+/// it again.
+void platform_wait(int channel);
 
-/// Wakes every thread in platform_wait.
-void platform_wake_all();
+/// Wakes every thread in platform_wait on channel.
+void platform_wake_all(int channel);
 
 /// Puts the file at from in the place of the file at to without ever losing
 /// either: on success from is gone and to holds its bytes; on failure both

@@ -8,7 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -153,27 +153,37 @@ static int posix_check_link_move(const char* from, const char* to)
     return now.st_dev == then.st_dev && now.st_ino == then.st_ino ? 0 : -1;
 }
 
-static long long posix_prefetch_file(const char* path, long long max_bytes, int only_uncached)
+static int posix_ahead_open_demo(const char* path, platform_file_id* id)
 {
-    // Opened as the scan opens a demo: no FIFO or device is waited on.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EMFILE || errno == ENFILE ? PLATFORM_NO_DESCRIPTORS : -1;
+    int fd = posix_open_demo(path, id);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        return PLATFORM_NO_DESCRIPTORS;
+    return fd;
+}
+
+static int posix_identify(int fd, platform_file_id* id)
+{
     struct stat st;
-    long long len = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        len = st.st_size < max_bytes ? (long long)st.st_size : max_bytes;
-        // A first byte that can be had without waiting is in the cache.
-        char first;
-        struct iovec one = {&first, 1};
-        if (len == 0 || (only_uncached && preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1))
-            len = 0;
-        // Else the kernel queues the reads and returns.
-        else if (posix_fadvise(fd, 0, (off_t)len, POSIX_FADV_WILLNEED) != 0)
-            len = -1;
-    }
-    close(fd);
-    return len;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    fill_id(&st, id);
+    return 0;
+}
+
+static int posix_stat_demo(const char* path, platform_file_id* id)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    fill_id(&st, id);
+    return 0;
+}
+
+static long long posix_clock_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
 static int posix_rename(const char* from, const char* to)
@@ -341,7 +351,8 @@ int platform_cores()
 static pthread_t threads[PLATFORM_THREADS];
 static int thread_count;
 static pthread_mutex_t shared_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t wake_up = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t wake_up[PLATFORM_CHANNELS] = {PTHREAD_COND_INITIALIZER,
+                                                    PTHREAD_COND_INITIALIZER};
 
 static void* thread_main(void* run)
 {
@@ -353,8 +364,16 @@ int platform_thread_start(void (*run)())
 {
     if (thread_count == PLATFORM_THREADS)
         return -1;
-    if (pthread_create(&threads[thread_count], nullptr, thread_main,
-                       reinterpret_cast<void*>(run)) != 0)
+    // The helpers need little stack; a small one keeps the address space
+    // small under a limit on it.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return -1;
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    int result =
+        pthread_create(&threads[thread_count], &attr, thread_main, reinterpret_cast<void*>(run));
+    pthread_attr_destroy(&attr);
+    if (result != 0)
         return -1;
     thread_count++;
     return 0;
@@ -377,14 +396,14 @@ void platform_unlock()
     pthread_mutex_unlock(&shared_lock);
 }
 
-void platform_wait()
+void platform_wait(int channel)
 {
-    pthread_cond_wait(&wake_up, &shared_lock);
+    pthread_cond_wait(&wake_up[channel], &shared_lock);
 }
 
-void platform_wake_all()
+void platform_wake_all(int channel)
 {
-    pthread_cond_broadcast(&wake_up);
+    pthread_cond_broadcast(&wake_up[channel]);
 }
 
 int (*platform_search_start)(platform_search*, const char*) = posix_search_start;
@@ -409,7 +428,12 @@ void (*platform_clear_temporaries)(const char*) = posix_clear_temporaries;
 int (*platform_ahead_search_start)(platform_search*, const char*) = posix_search_start;
 int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
 void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
-long long (*platform_prefetch_file)(const char*, long long, int) = posix_prefetch_file;
+int (*platform_ahead_open_demo)(const char*, platform_file_id*) = posix_ahead_open_demo;
+long (*platform_ahead_read)(int, void*, size_t) = posix_file_read;
+int (*platform_ahead_identify)(int, platform_file_id*) = posix_identify;
+int (*platform_ahead_close)(int) = posix_file_close;
+int (*platform_stat_demo)(const char*, platform_file_id*) = posix_stat_demo;
+long long (*platform_clock_ns)() = posix_clock_ns;
 
 void platform_use_host()
 {
@@ -435,5 +459,10 @@ void platform_use_host()
     platform_ahead_search_start = posix_search_start;
     platform_ahead_search_next = posix_search_next;
     platform_ahead_search_end = posix_search_end;
-    platform_prefetch_file = posix_prefetch_file;
+    platform_ahead_open_demo = posix_ahead_open_demo;
+    platform_ahead_read = posix_file_read;
+    platform_ahead_identify = posix_identify;
+    platform_ahead_close = posix_file_close;
+    platform_stat_demo = posix_stat_demo;
+    platform_clock_ns = posix_clock_ns;
 }

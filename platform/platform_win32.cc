@@ -97,6 +97,9 @@ static int win32_delete_file(const char* path)
     return remove(path) == 0 ? 0 : -1;  // DeleteFileA: never a directory
 }
 
+// FILETIME counts 100 ns from 1601, 11644473600 seconds before 1970.
+#define FILETIME_1970 116444736000000000LL
+
 static int win32_open_demo(const char* path, platform_file_id* id)
 {
     int fd = _open(path, _O_RDONLY | _O_BINARY);
@@ -111,12 +114,12 @@ static int win32_open_demo(const char* path, platform_file_id* id)
         return -1;
     }
     if (id) {
-        // FILETIME counts 100 ns; Windows keeps no time of the entry's
-        // last change, so the contents' time stands for both.
-        long long written =
+        // Windows keeps no time of the entry's last change: the contents'
+        // time stands for both.
+        long long ticks =
             (long long)(((unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32) |
-                        info.ftLastWriteTime.dwLowDateTime) *
-            100;
+                        info.ftLastWriteTime.dwLowDateTime);
+        long long written = (ticks - FILETIME_1970) * 100;
         id->device = info.dwVolumeSerialNumber;
         id->inode = ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
         id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
@@ -124,6 +127,24 @@ static int win32_open_demo(const char* path, platform_file_id* id)
         id->changed_ns = written;
     }
     return fd;
+}
+
+static int win32_stat_demo(const char* path, platform_file_id* id)
+{
+    int fd = win32_open_demo(path, id);
+    if (fd < 0)
+        return -1;
+    _close(fd);
+    return 0;
+}
+
+static long long win32_clock_ns()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    long long ticks =
+        (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    return (ticks - FILETIME_1970) * 100;
 }
 
 static int win32_probe_path(const char* path)
@@ -329,8 +350,15 @@ int platform_thread_start(void (*run)())
 void platform_thread_join_all() {}
 void platform_lock() {}
 void platform_unlock() {}
-void platform_wait() {}
-void platform_wake_all() {}
+void platform_wait(int channel)
+{
+    (void)channel;
+}
+
+void platform_wake_all(int channel)
+{
+    (void)channel;
+}
 
 int (*platform_search_start)(platform_search*, const char*) = win32_search_start;
 int (*platform_search_next)(platform_search*) = win32_search_next;
@@ -351,13 +379,18 @@ int (*platform_sync_dir)(const char*) = win32_sync_dir;
 int (*platform_hold_dir)(const char*) = win32_hold_dir;
 void (*platform_release_dir)() = win32_release_dir;
 void (*platform_clear_temporaries)(const char*) = win32_clear_temporaries;
+int (*platform_stat_demo)(const char*, platform_file_id*) = win32_stat_demo;
+long long (*platform_clock_ns)() = win32_clock_ns;
 // No read-ahead here: an open handle of its own could make the scan's replace
 // or delete of that file fail (a sharing violation, or a pending delete on
 // volumes without POSIX semantics), which would change what the scan does.
 int (*platform_ahead_search_start)(platform_search*, const char*) = win32_search_start;
 int (*platform_ahead_search_next)(platform_search*) = win32_search_next;
 void (*platform_ahead_search_end)(platform_search*) = win32_search_end;
-long long (*platform_prefetch_file)(const char*, long long, int) = nullptr;
+int (*platform_ahead_open_demo)(const char*, platform_file_id*) = nullptr;
+long (*platform_ahead_read)(int, void*, size_t) = nullptr;
+int (*platform_ahead_identify)(int, platform_file_id*) = nullptr;
+int (*platform_ahead_close)(int) = nullptr;
 
 void platform_use_host()
 {
@@ -383,5 +416,10 @@ void platform_use_host()
     platform_ahead_search_start = win32_search_start;
     platform_ahead_search_next = win32_search_next;
     platform_ahead_search_end = win32_search_end;
-    platform_prefetch_file = nullptr;
+    platform_stat_demo = win32_stat_demo;
+    platform_clock_ns = win32_clock_ns;
+    platform_ahead_open_demo = nullptr;
+    platform_ahead_read = nullptr;
+    platform_ahead_identify = nullptr;
+    platform_ahead_close = nullptr;
 }

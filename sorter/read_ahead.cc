@@ -1,10 +1,7 @@
 #include "sorter/read_ahead.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <iterator>
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
@@ -18,65 +15,107 @@ long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 // scan never finds the limit reached because of them.
 #define SCAN_DESCRIPTORS 3
 
-// What the scan and the helpers share, under the platform's lock; a wake-up
-// tells that the window has room again, or that the helpers must stop.
-// Names are counted in the order of the search, from 0. The helpers share
-// one search of their own, which yields the names in the scan's order.
-static long reached;                      // names the scan has come to
-static long long bytes_ahead;             // hinted for names not reached yet
-static long slot_name[READ_AHEAD_NAMES];  // the name whose bytes a slot holds
-static long long slot_bytes[READ_AHEAD_NAMES];
-static bool started, stopping, waiting;
-static platform_search search;
-static bool searching, have_name, finished;
-static long next_name;            // the name in search.name, or the next one to find
-static long probed, probed_cold;  // names checked against the cache
+// The wake-up channels: helpers wait for room in the window, the scan for a
+// reading in progress or for a file a helper has open.
+#define HELPERS_CHANNEL 0
+#define SCAN_CHANNEL 1
 
-// Save names hinted in this run, by hash, one per slot: the numbered
-// attempts of a level share one saved demo, which needs hinting once.
+#define READING_BUSY 1
+#define READING_DONE 2
+
+// One reading and what it takes to trust it. Records of an earlier run (a
+// test may run many) count as empty: each carries the run it belongs to.
+struct ahead_reading {
+    long run;
+    int state;
+    int valid;      // measured, and the file the same after as before
+    uint64_t hash;  // of the path read
+    demo_reading reading;
+    long long read_ns;  // when the read began
+    long seen_writes;   // the scan's writes done before it began
+};
+
+// One name of the window, by its number in the search.
+struct ahead_slot {
+    long run;
+    long index;
+    ahead_reading candidate;
+    long long bytes;  // read for this name
+};
+
+// Saved demos by path: the numbered attempts of a level share one, which is
+// read once for them all as long as it is provably the same. A clash of
+// two paths only costs a reading.
 #define SAVED_SLOTS 1024
-static uint64_t saved_hinted[SAVED_SLOTS];
 
-// Whether the saved demo save_name was hinted already; marks it so.
-// Called under lock.
-static bool saved_seen(const char* save_name)
+// The scan's writes are numbered from 1; the last one to each path is kept
+// by hash, where a clash only refuses a reading more.
+#define WRITE_SLOTS 1024
+struct write_record {
+    long run;
+    long number;
+};
+
+// What the scan and the helpers share, under the platform's lock. Names are
+// counted in the order of the search, from 0. The helpers share one search
+// of their own, which yields the names in the scan's order.
+static long run;      // the number of this run
+static bool active;   // readings are kept this run
+static long reached;  // names the scan has come to
+static long long bytes_ahead;
+static ahead_slot slots[READ_AHEAD_NAMES];
+static ahead_reading saved_readings[SAVED_SLOTS];
+static write_record last_write[WRITE_SLOTS];
+static long scan_writes;
+static uint64_t writing[2];                     // paths the scan is writing now
+static uint64_t open_path[READ_AHEAD_THREADS];  // what each helper has open
+static bool started, stopping, finished, scan_waiting;
+static int helpers_wanted, helpers_running, helpers_waiting;
+static platform_search search;
+static bool searching, have_name;
+static long next_name;  // the name in search.name, or the next one to find
+
+// Each helper reads into a block of its own; only the pages it fills count.
+static unsigned char blocks[READ_AHEAD_THREADS][DEMO_BLOCK_SIZE];
+
+// FNV-1a; never 0, which stands for no path.
+static uint64_t hash_path(const char* path)
 {
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a; a clash only skips a hint
-    for (const char* c = save_name; *c; c++)
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char* c = path; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
-    uint64_t& slot = saved_hinted[hash % SAVED_SLOTS];
-    bool seen = slot == hash;
-    slot = hash;
-    return seen;
+    return hash ? hash : 1;
 }
 
-// Hints the demo name and, unless saved_too is false, its saved demo
-// save_name. Returns the bytes hinted: 0 when nothing needed it, or also
-// when only_uncached finds them in the cache.
-static long long prefetch_name(const char* name, const char* save_name, bool saved_too,
-                               int only_uncached)
+static long long last_change(const platform_file_id* id)
 {
-    char candidate[PLATFORM_PATH_SIZE];
-    char saved[PLATFORM_PATH_SIZE];
-    // A name the scan leaves alone is not opened here either.
-    if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
-        platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0)
-        return 0;
-    long long total = 0;
-    for (const char* path : {candidate, saved}) {
-        if (path == saved && !saved_too)
-            break;
-        long long got = platform_prefetch_file(path, READ_AHEAD_BYTES, only_uncached);
-        if (got == PLATFORM_NO_DESCRIPTORS)
-            return got;
-        if (got > 0)
-            total += got;
-    }
-    return total;
+    return id->changed_ns > id->modified_ns ? id->changed_ns : id->modified_ns;
 }
 
-// Takes the next name of the search into name. Returns its number, or -1
-// at the end. Called under lock.
+static bool written_since(const ahead_reading* r)
+{
+    const write_record* written = &last_write[r->hash % WRITE_SLOTS];
+    return written->run == run && written->number > r->seen_writes;
+}
+
+static int same_file(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified_ns == b->modified_ns && a->changed_ns == b->changed_ns;
+}
+
+// Whether a reading may stand for the file at its path now: the file was
+// measured unchanged, the scan has not written there since, and its time
+// stamps lie so far before the read that a change after it would show.
+static bool trusted(const ahead_reading* r, const platform_file_id* now)
+{
+    return r->valid && r->reading.result == DEMO_MEASURED &&
+           last_change(&r->reading.id) < r->read_ns - READ_AHEAD_RACY_NS && !written_since(r) &&
+           same_file(&r->reading.id, now);
+}
+
+// Takes the next name of the helpers' search into name. Returns its number,
+// or -1 at the end. Called under lock.
 static long take_name(char* name)
 {
     if (!have_name) {
@@ -93,96 +132,257 @@ static long take_name(char* name)
     return next_name++;
 }
 
+// Reads the demo at path (hash) as the scan would into *out, with the lock
+// given back meanwhile. Returns the bytes read. Called under lock.
+static long long measure(int me, const char* path, uint64_t hash, ahead_reading* out)
+{
+    ahead_reading r;
+    memset(&r, 0, sizeof r);
+    r.run = run;
+    r.state = READING_DONE;
+    r.hash = hash;
+    if (hash == writing[0] || hash == writing[1]) {
+        *out = r;  // the scan is moving or deleting it right now
+        return 0;
+    }
+    r.seen_writes = scan_writes;
+    open_path[me] = hash;
+    platform_unlock();
+    r.read_ns = platform_clock_ns();
+    int fd = platform_ahead_open_demo(path, &r.reading.id);
+    if (fd >= 0) {
+        // Up to the size it had when opened: had it grown or shrunk since,
+        // its identity afterwards would differ.
+        platform_file_id after;
+        r.valid = read_open_demo(fd, platform_ahead_read, blocks[me], DEMO_BLOCK_SIZE,
+                                 r.reading.id.size, &r.reading) == 0 &&
+                  r.reading.result == DEMO_MEASURED && platform_ahead_identify(fd, &after) == 0 &&
+                  same_file(&r.reading.id, &after);
+        platform_ahead_close(fd);
+    }
+    platform_lock();
+    open_path[me] = 0;
+    if (fd == PLATFORM_NO_DESCRIPTORS)
+        finished = true;  // the limit is near: every descriptor left is the scan's
+    *out = r;
+    if (scan_waiting)
+        platform_wake_all(SCAN_CHANNEL);
+    return fd >= 0 ? r.reading.id.size : 0;
+}
+
+// Measures the candidate of the name in slot, and its saved demo unless
+// another name's reading of it is there or under way. Called under lock.
+static void measure_name(int me, ahead_slot* slot, const char* name)
+{
+    char candidate[PLATFORM_PATH_SIZE];
+    char save_name[PLATFORM_NAME_SIZE];
+    char saved[PLATFORM_PATH_SIZE];
+    // A name the scan leaves alone is not read here either.
+    if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
+        make_save_name(save_name, sizeof save_name, name) != 0 ||
+        platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
+        slot->candidate.state = READING_DONE;
+        return;
+    }
+    slot->candidate.hash = hash_path(candidate);
+    uint64_t saved_hash = hash_path(saved);
+    ahead_reading* shared = &saved_readings[saved_hash % SAVED_SLOTS];
+    // A reading of it there already serves, unless the scan has written it
+    // since, or it was too fresh to trust and would not be now.
+    bool current = shared->run == run && shared->state != 0;
+    bool busy = current && shared->state == READING_BUSY;
+    bool serves =
+        current && shared->hash == saved_hash &&
+        (busy || (!written_since(shared) &&
+                  (!shared->valid ||
+                   last_change(&shared->reading.id) < shared->read_ns - READ_AHEAD_RACY_NS ||
+                   last_change(&shared->reading.id) >= platform_clock_ns() - READ_AHEAD_RACY_NS)));
+    bool read_saved = !busy && !serves;
+    if (read_saved) {
+        shared->run = run;
+        shared->state = READING_BUSY;
+        shared->hash = saved_hash;
+    }
+    long long bytes = measure(me, candidate, slot->candidate.hash, &slot->candidate);
+    if (read_saved)
+        bytes += measure(me, saved, saved_hash, shared);
+    if (slot->index >= reached) {
+        slot->bytes = bytes;
+        bytes_ahead += bytes;
+    }
+}
+
 static void run_helper()
 {
     char name[PLATFORM_NAME_SIZE];
-    char save_name[PLATFORM_NAME_SIZE];
     platform_lock();
+    int me = helpers_running++;
+    // The first helper starts the others, so that the scan does not wait
+    // for them.
+    for (int i = 1; me == 0 && i < helpers_wanted && !stopping; i++) {
+        if (platform_thread_start(run_helper) != 0)
+            break;  // a helper that cannot be had is simply not there
+    }
     while (!stopping && !finished) {
-        if (next_name >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
+        // The slot of the name the scan is at stays its own.
+        if (next_name + 1 >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
             // A full window waits until half of it is read, so that the
             // scan wakes the helpers once per half window, not once a name.
-            waiting = true;
-            while (waiting)
-                platform_wait();
+            helpers_waiting++;
+            platform_wait(HELPERS_CHANNEL);
+            helpers_waiting--;
             continue;
         }
         long index = take_name(name);
         if (index < 0 || index < reached)
             continue;  // the scan is there already
-        if (make_save_name(save_name, sizeof save_name, name) != 0)
-            continue;  // the scan leaves it alone
-        bool probing = probed < READ_AHEAD_CACHED_NAMES && probed_cold == 0;
-        bool saved_too = !saved_seen(save_name);
-        platform_unlock();
-        long long bytes = prefetch_name(name, save_name, saved_too, probing);
-        platform_lock();
-        if (bytes == PLATFORM_NO_DESCRIPTORS) {
-            finished = true;  // the limit is near: leave every descriptor to the scan
-            continue;
-        }
-        if (probing) {
-            probed++;
-            probed_cold += bytes > 0;
-            // A collection in the cache gains nothing, and more threads in
-            // the process make the scan's own system calls dearer: leave.
-            if (probed == READ_AHEAD_CACHED_NAMES && probed_cold == 0)
-                finished = true;
-        }
-        if (index >= reached) {
-            slot_name[index % READ_AHEAD_NAMES] = index;
-            slot_bytes[index % READ_AHEAD_NAMES] = bytes;
-            bytes_ahead += bytes;
-        }
+        ahead_slot* slot = &slots[index % READ_AHEAD_NAMES];
+        memset(slot, 0, sizeof *slot);
+        slot->run = run;
+        slot->index = index;
+        slot->candidate.run = run;
+        slot->candidate.state = READING_BUSY;
+        measure_name(me, slot, name);
     }
     platform_unlock();
 }
 
 static void start_helpers()
 {
-    // Each helper has one file open at a time.
-    int cores = platform_cores();
-    int count = cores > READ_AHEAD_THREADS ? READ_AHEAD_THREADS : cores;
-    int spare = platform_spare_descriptors(SCAN_DESCRIPTORS + count) - SCAN_DESCRIPTORS;
-    if (count > spare)
-        count = spare;
-    std::fill(std::begin(slot_name), std::end(slot_name), -1L);
-    memset(saved_hinted, 0, sizeof saved_hinted);
-    bytes_ahead = 0;
-    // A helper that cannot be had is simply not there.
-    for (int i = 0; i < count && platform_thread_start(run_helper) == 0; i++) {
-    }
+    int spare = platform_spare_descriptors(SCAN_DESCRIPTORS + READ_AHEAD_THREADS);
+    helpers_wanted = spare - SCAN_DESCRIPTORS;
+    if (helpers_wanted > READ_AHEAD_THREADS)
+        helpers_wanted = READ_AHEAD_THREADS;
+    if (helpers_wanted > 0)
+        platform_thread_start(run_helper);
 }
 
 void read_ahead_next()
 {
+    if (read_ahead_min_names < 0 || !platform_ahead_open_demo)
+        return;
     platform_lock();
     // The name the scan comes to now is read now: its bytes are not ahead.
-    long slot = reached % READ_AHEAD_NAMES;
-    if (slot_name[slot] == reached) {
-        bytes_ahead -= slot_bytes[slot];
-        slot_name[slot] = -1;
+    ahead_slot* slot = &slots[reached % READ_AHEAD_NAMES];
+    if (slot->run == run && slot->index == reached) {
+        bytes_ahead -= slot->bytes;
+        slot->bytes = 0;
     }
     reached++;
     // The helpers' search starts with the scan, before the scan has moved
     // or deleted anything, so that both count the same names: a search
-    // started later would not yield the names already gone.
-    // Its own search, and at least one helper, must leave the scan the
-    // descriptors it needs.
-    if (reached == 1 && read_ahead_min_names >= 0 && platform_prefetch_file &&
-        platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
+    // started later would not yield the names already gone. It and at
+    // least one helper must leave the scan the descriptors it needs.
+    if (reached == 1 && platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
+        run++;
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
         have_name = searching;
         finished = !searching;
+        active = searching;
     }
-    if (waiting && next_name <= reached + READ_AHEAD_NAMES / 2 &&
-        bytes_ahead <= READ_AHEAD_BYTES / 2) {
-        waiting = false;
-        platform_wake_all();
-    }
+    if (helpers_waiting > 0 && next_name <= reached + READ_AHEAD_NAMES / 2 &&
+        bytes_ahead <= READ_AHEAD_BYTES / 2)
+        platform_wake_all(HELPERS_CHANNEL);
     if (!started && searching && reached > read_ahead_min_names) {
         started = true;
         start_helpers();
+    }
+    platform_unlock();
+}
+
+// Waits, under lock, while the reading r of hash is under way.
+static void wait_for(const ahead_reading* r, uint64_t hash)
+{
+    while (r->run == run && r->state == READING_BUSY && r->hash == hash && !stopping) {
+        scan_waiting = true;
+        platform_wait(SCAN_CHANNEL);
+        scan_waiting = false;
+    }
+}
+
+void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
+{
+    if (!active) {
+        read_demo(path, reading);
+        return;
+    }
+    uint64_t hash = hash_path(path);
+    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
+    ahead_reading r;
+    r.state = 0;
+    platform_lock();
+    long index = reached - 1;
+    ahead_reading* source = nullptr;
+    if (which == READ_AHEAD_CANDIDATE) {
+        ahead_slot* slot = &slots[index % READ_AHEAD_NAMES];
+        if (slot->run == run && slot->index == index)
+            source = &slot->candidate;
+    } else {
+        source = shared;
+    }
+    if (source) {
+        wait_for(source, hash);
+        if (source->run == run && source->state == READING_DONE && source->hash == hash)
+            r = *source;
+    }
+    platform_unlock();
+    // Only the scan writes what the trust looks at besides the copy.
+    platform_file_id now;
+    if (r.state == READING_DONE && r.valid && platform_stat_demo(path, &now) == 0 &&
+        trusted(&r, &now)) {
+        *reading = r.reading;
+        return;
+    }
+    long seen = scan_writes;
+    long long read_ns = platform_clock_ns();
+    read_demo(path, reading);
+    // The scan's own reading of a saved demo serves the names after it as
+    // well as a helper's would.
+    if (which == READ_AHEAD_SAVED && reading->result == DEMO_MEASURED) {
+        platform_lock();
+        if (!(shared->run == run && shared->state == READING_BUSY)) {
+            shared->run = run;
+            shared->state = READING_DONE;
+            shared->valid = 1;
+            shared->hash = hash;
+            shared->reading = *reading;
+            shared->read_ns = read_ns;
+            shared->seen_writes = seen;
+        }
+        platform_unlock();
+    }
+}
+
+void read_ahead_begin_write(const char* path, const char* other)
+{
+    if (!active)
+        return;
+    platform_lock();
+    writing[0] = hash_path(path);
+    writing[1] = other ? hash_path(other) : 0;
+    for (;;) {
+        bool open = false;
+        for (uint64_t helper_path : open_path)
+            open |= helper_path != 0 && (helper_path == writing[0] || helper_path == writing[1]);
+        if (!open)
+            break;
+        scan_waiting = true;
+        platform_wait(SCAN_CHANNEL);
+        scan_waiting = false;
+    }
+    platform_unlock();
+}
+
+void read_ahead_end_write()
+{
+    if (!active)
+        return;
+    platform_lock();
+    scan_writes++;
+    for (uint64_t& hash : writing) {
+        if (hash != 0)
+            last_write[hash % WRITE_SLOTS] = {run, scan_writes};
+        hash = 0;
     }
     platform_unlock();
 }
@@ -191,15 +391,15 @@ void read_ahead_end()
 {
     platform_lock();
     stopping = true;
-    waiting = false;
-    platform_wake_all();
+    platform_wake_all(HELPERS_CHANNEL);
     platform_unlock();
     platform_thread_join_all();
     platform_lock();
     if (searching)
         platform_ahead_search_end(&search);
-    reached = next_name = probed = probed_cold = 0;
+    reached = next_name = scan_writes = 0;
     bytes_ahead = 0;
-    started = stopping = waiting = searching = have_name = finished = false;
+    helpers_wanted = helpers_running = helpers_waiting = 0;
+    started = stopping = finished = scan_waiting = searching = have_name = active = false;
     platform_unlock();
 }

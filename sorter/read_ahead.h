@@ -1,35 +1,55 @@
-// Read-ahead for the scan: helper threads that walk the demo directory a
-// bounded window ahead of the scan and asks the host to bring each demo and
-// its saved demo into the cache, so that a collection not in the cache is
-// read at the speed of the device rather than one file after the other. It
-// is only a hint: it writes nothing, decides nothing, fails silently, and
-// the scan reads and decides exactly as without it.
+// Measuring ahead of the scan: helper threads walk the demo directory a
+// bounded window ahead of the scan, in its order, and read each demo and its
+// saved demo as the scan would, many files at a time, so that a collection
+// on a slow disk or a network share costs the device's parallel read time
+// rather than one round trip after the other. The scan takes a helper's
+// reading only when the file at the path is provably the one the helper
+// read; anything else it reads itself, as it always did. Helpers never
+// write, print nothing and fail silently.
 #pragma once
 
+#include "demo/demo_reader.h"
+
 /// Names the scan goes past before the helpers start: a smaller collection
-/// gains too little to pay for threads. READ_AHEAD_OFF never starts it.
+/// gains too little to pay for threads. READ_AHEAD_OFF never starts them.
 extern long read_ahead_min_names;
 #define READ_AHEAD_MIN_NAMES 32
 #define READ_AHEAD_OFF (-1L)
 
-/// At most this many names, and about this many bytes, hinted ahead of the
+/// At most this many names, and about this many bytes, read ahead of the
 /// name the scan is at.
 #define READ_AHEAD_NAMES 128
 #define READ_AHEAD_BYTES (8LL * 1024 * 1024)
 
-/// Helper threads at most (as many as the cores the process may use): they
-/// keep reads in flight, and each waits for the host's calls in turn.
-#define READ_AHEAD_THREADS 4
+/// Helper threads at most, each with one file open at a time: enough reads
+/// in flight to keep a network share busy; waiting for one costs no CPU.
+#define READ_AHEAD_THREADS 16
 
-/// The helpers check the first names they hint against the cache and leave
-/// when this many are all there already.
-#define READ_AHEAD_CACHED_NAMES 64
+/// A file changed less than this long before it was read (or after) may
+/// have changed again within one tick of its time stamps, unseen: a reading
+/// of it is not trusted.
+#define READ_AHEAD_RACY_NS 2000000000LL
 
-/// Tells the read-ahead that the scan moves on to the next name of
-/// run_settings.demo_dir; starts the helpers after read_ahead_min_names.
+/// Which file of the name the scan is at.
+#define READ_AHEAD_CANDIDATE 0
+#define READ_AHEAD_SAVED 1
+
+/// Tells that the scan moves on to the next name of run_settings.demo_dir;
+/// starts the helpers after read_ahead_min_names.
 void read_ahead_next();
 
+/// Reads the demo at path, the candidate or the saved demo (which) of the
+/// name the scan is at, into *reading as read_demo does; or gives the
+/// helpers' reading of it, when the file at path is provably the one they
+/// read, unchanged, and not written by the scan since.
+void read_ahead_read_demo(int which, const char* path, demo_reading* reading);
+
+/// Tells that the scan is about to move or delete the file at path, and at
+/// other unless it is null (waiting until no helper has either open), and
+/// that it has done so: what the helpers read there before counts no more.
+void read_ahead_begin_write(const char* path, const char* other);
+void read_ahead_end_write();
+
 /// Stops the helpers and waits for them; the scan calls it before it
-/// returns.
-/// Afterwards a new scan may start a read-ahead again.
+/// returns. Afterwards a new scan may start them again.
 void read_ahead_end();

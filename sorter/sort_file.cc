@@ -8,6 +8,7 @@
 #include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
+#include "sorter/read_ahead.h"
 
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
@@ -50,8 +51,12 @@ static int delete_candidate(const char* name, const char* candidate)
 {
     if (run_settings.verbose)
         platform_put_name(stdout, "deleting ", name, "\n");
-    if (platform_delete_file(candidate) != 0)
-        return report_failure("Could not delete ", name, nullptr, strerror(errno));
+    read_ahead_begin_write(candidate, nullptr);
+    int result = platform_delete_file(candidate);
+    int error = errno;
+    read_ahead_end_write();
+    if (result != 0)
+        return report_failure("Could not delete ", name, nullptr, strerror(error));
     return 0;
 }
 
@@ -69,8 +74,12 @@ static int save_candidate(const char* name, const char* candidate, const char* s
         return report_failure("Could not move ", name, save_name,
                               "a relative link would break there");
     // One step that never leaves the save name without a demo.
-    if (platform_replace_file(candidate, saved) != 0)
-        return report_failure("Could not move ", name, save_name, strerror(errno));
+    read_ahead_begin_write(candidate, saved);
+    int result = platform_replace_file(candidate, saved);
+    int error = errno;
+    read_ahead_end_write();
+    if (result != 0)
+        return report_failure("Could not move ", name, save_name, strerror(error));
     return 0;
 }
 
@@ -116,9 +125,9 @@ int sort_one_demo(const char* name)
     }
 
     demo_reading reading, saved_reading;
-    read_demo(candidate, &reading);
+    read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &reading);
     int count = report_demo(candidate, &reading, 1);
-    read_demo(saved, &saved_reading);
+    read_ahead_read_demo(READ_AHEAD_SAVED, saved, &saved_reading);
     int saved_count = report_demo(saved, &saved_reading, 0);
     if (count < 0)
         return 0;

@@ -285,8 +285,10 @@ TEST(ConcurrentRuns, SlowCopyIsNotOvertaken)
     ASSERT_EQ(0, write_demo_file(demos + "/" + order[0], make_demo(10, false, 100, 2)));
     ASSERT_EQ(0, write_demo_file(demos + "/" + order[1], fastest));
 
+    // (A sanitized build's leak check cannot run under a tracer.)
     int slow =
-        start_command({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+        start_command({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-o",
+                       "/dev/null", "-e", "trace=fsync", "-e",
                        "inject=fsync:delay_exit=800000:when=1", native_program(), "-d", "demos"},
                       root);
     // The second run starts while the first waits in the middle of its copy.

@@ -1,24 +1,26 @@
-// The read-ahead in process: whole scans with it off, on from the first
-// name, and with its own operations failing or recording, give the same
-// output and tree; it hints only what the scan opens, and no further ahead
-// than its window.
+// Measuring ahead, in process: whole scans with the helpers off, on from
+// the first name, with their readings trusted or not, and with their own
+// operations failing give the same output and tree; the helpers read only
+// what the scan would, within the window; and a file that changes behind
+// their back is read anew by the scan.
 #include "sorter/read_ahead.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
-#include "sorter/command_line.h"
-#include "sorter/scan.h"
 #include "tests/demo_builder.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
@@ -29,63 +31,121 @@ namespace
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
 
-enum mode { OFF, ON, SEARCH_FAILS, HINTS_FAIL, RECORDING, RECORDING_CACHED };
+const long long HOUR_NS = 3600LL * 1000000000;
+
+enum mode {
+    OFF,
+    ON,             // files made a moment ago: no reading is trusted
+    TRUSTED,        // the clock an hour later: every reading is
+    SEARCH_FAILS,   // the helpers' own search
+    OPENS_FAIL,     // every open of theirs
+    READS_FAIL,     // every second read of theirs
+    IDENTITY_FAILS  // their look at a file after reading it
+};
 
 // What the stand-ins saw; the scan and the helpers both write it.
 std::mutex seen_lock;
 std::vector<std::string> scan_opened;  // by the scan, in order
-std::atomic<long> scan_opens{0};
-std::vector<std::string> hinted;
-std::vector<long> hinted_lead;  // name hinted minus the scan's name then
+std::vector<std::string> ahead_opened;
+std::vector<long> ahead_lead;  // name read by a helper minus the scan's name then
 std::string scanned_dir;
 std::map<std::string, long> search_order;  // name by its place in the search
+std::atomic<long> scan_names{0};           // the last name the scan came to
+std::atomic<long> ahead_reads{0};
+std::atomic<long> ahead_closes{0};
+long long clock_shift = 0;
 
 int (*host_open_demo)(const char*, platform_file_id*);
-long long (*host_prefetch)(const char*, long long, int);
+int (*host_ahead_open)(const char*, platform_file_id*);
+long (*host_ahead_read)(int, void*, size_t);
+int (*host_ahead_identify)(int, platform_file_id*);
+int (*host_ahead_close)(int);
+long long (*host_clock)();
+std::map<int, std::string> open_paths;  // the helpers' descriptors
+
+// Notes the name the scan has come to, from the path of a candidate it
+// looks at. Called under seen_lock.
+void note_scan_at(const std::string& path)
+{
+    size_t cut = scanned_dir.size() + 1;
+    if (path.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) == 0 &&
+        search_order.count(path.substr(cut)) && search_order[path.substr(cut)] > scan_names)
+        scan_names = search_order[path.substr(cut)];
+}
 
 int counting_open_demo(const char* path, platform_file_id* id)
 {
     {
         std::lock_guard<std::mutex> held(seen_lock);
         scan_opened.push_back(path);
+        note_scan_at(path);
     }
-    scan_opens++;
     return host_open_demo(path, id);
+}
+
+int (*host_stat)(const char*, platform_file_id*);
+
+int counting_stat_demo(const char* path, platform_file_id* id)
+{
+    {
+        std::lock_guard<std::mutex> held(seen_lock);
+        note_scan_at(path);
+    }
+    return host_stat(path, id);
+}
+
+int recording_ahead_open(const char* path, platform_file_id* id)
+{
+    int fd = host_ahead_open(path, id);
+    std::lock_guard<std::mutex> held(seen_lock);
+    ahead_opened.push_back(path);
+    if (fd >= 0)
+        open_paths[fd] = path;
+    std::string p = path;
+    size_t cut = scanned_dir.size() + 1;
+    if (p.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) == 0 &&
+        search_order.count(p.substr(cut)))
+        ahead_lead.push_back(search_order[p.substr(cut)] - scan_names);
+    return fd;
+}
+
+int failing_ahead_open(const char*, platform_file_id*)
+{
+    return -1;
+}
+
+long failing_second_read(int fd, void* buf, size_t size)
+{
+    return ahead_reads++ % 2 ? -1 : host_ahead_read(fd, buf, size);
+}
+
+int failing_identify(int, platform_file_id*)
+{
+    return -1;
+}
+
+int recording_ahead_close(int fd)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> held(seen_lock);
+        path = open_paths[fd];
+        open_paths.erase(fd);
+    }
+    int result = host_ahead_close(fd);
+    ahead_closes++;
+    return result;
+}
+
+long long shifted_clock()
+{
+    return host_clock() + clock_shift;
 }
 
 int failing_search_start(platform_search* search, const char*)
 {
     search->handle = nullptr;
     return -1;
-}
-
-long long failing_prefetch(const char*, long long, int)
-{
-    return -1;
-}
-
-long long recording_prefetch(const char* path, long long max_bytes, int /*only_uncached*/)
-{
-    // The scan comes to name n after opening both files of each name
-    // before it.
-    long scan_at = scan_opens / 2;
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
-        hinted.push_back(path);
-        std::string candidate = path;
-        size_t cut = scanned_dir.size() + 1;
-        if (candidate.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) == 0 &&
-            search_order.count(candidate.substr(cut)))
-            hinted_lead.push_back(search_order[candidate.substr(cut)] - scan_at);
-    }
-    // Every file counts as not in the cache, or the helpers would leave.
-    return host_prefetch ? host_prefetch(path, max_bytes, 0) : 1;
-}
-
-long long recording_cached_prefetch(const char* path, long long max_bytes, int only_uncached)
-{
-    recording_prefetch(path, max_bytes, only_uncached);
-    return host_prefetch(path, max_bytes, only_uncached);
 }
 
 class ReadAhead : public ::testing::Test
@@ -95,7 +155,13 @@ class ReadAhead : public ::testing::Test
     {
         platform_use_host();
         host_open_demo = platform_open_demo;
-        host_prefetch = platform_prefetch_file;
+        host_ahead_open = platform_ahead_open_demo;
+        host_ahead_read = platform_ahead_read;
+        host_ahead_identify = platform_ahead_identify;
+        host_ahead_close = platform_ahead_close;
+        host_clock = platform_clock_ns;
+        if (!host_ahead_open)
+            GTEST_SKIP() << "no measuring ahead on this host";
         fixture_ = make_temp_dir("read-ahead");
         fs::create_directories(fixture_ + "/save");
         // 400 attempts of 40 levels, half of them with a saved demo, a
@@ -124,7 +190,8 @@ class ReadAhead : public ::testing::Test
     {
         platform_use_host();
         read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-        remove_tree(fixture_);
+        if (!fixture_.empty())
+            remove_tree(fixture_);
     }
 
     void put(const std::string& path, const std::string& bytes)
@@ -132,27 +199,31 @@ class ReadAhead : public ::testing::Test
         ASSERT_EQ(0, write_demo_file(fixture_ + "/" + path, bytes));
     }
 
-    scan_result run(mode m)
+    // Puts the stand-ins of m in place, on a scan of dir.
+    static void use(mode m, const std::string& dir)
     {
         platform_use_host();
         read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
         scan_opened.clear();
-        scan_opens = 0;
-        hinted.clear();
-        hinted_lead.clear();
+        ahead_opened.clear();
+        ahead_lead.clear();
+        open_paths.clear();
+        ahead_reads = 0;
+        ahead_closes = 0;
+        clock_shift = m == ON ? 0 : HOUR_NS;
+        scan_names = 0;
+        host_stat = platform_stat_demo;
         platform_open_demo = counting_open_demo;
+        platform_stat_demo = counting_stat_demo;
+        platform_ahead_open_demo = m == OPENS_FAIL ? failing_ahead_open : recording_ahead_open;
+        platform_ahead_close = recording_ahead_close;
+        platform_clock_ns = shifted_clock;
         if (m == SEARCH_FAILS)
             platform_ahead_search_start = failing_search_start;
-        if (m == HINTS_FAIL)
-            platform_prefetch_file = failing_prefetch;
-        if (m == RECORDING)
-            platform_prefetch_file = recording_prefetch;
-        if (m == RECORDING_CACHED)
-            platform_prefetch_file = recording_cached_prefetch;
-
-        std::string top = make_temp_dir("read-ahead-run");
-        std::string dir = top + "/demos";
-        fs::copy(fixture_, dir, fs::copy_options::recursive);
+        if (m == READS_FAIL)
+            platform_ahead_read = failing_second_read;
+        if (m == IDENTITY_FAILS)
+            platform_ahead_identify = failing_identify;
         scanned_dir = dir;
         search_order.clear();
         platform_search search;
@@ -163,8 +234,16 @@ class ReadAhead : public ::testing::Test
             while (platform_search_next(&search) == 0);
             platform_search_end(&search);
         }
-        scan_result o = scan_in_process({"-v", "-d"}, dir);
-        for (std::vector<std::string>* paths : {&scan_opened, &hinted}) {
+    }
+
+    scan_result run(mode m, const std::vector<std::string>& args = {"-D", "-d"})
+    {
+        std::string top = make_temp_dir("read-ahead-run");
+        std::string dir = top + "/demos";
+        fs::copy(fixture_, dir, fs::copy_options::recursive);
+        use(m, dir);
+        scan_result o = scan_in_process(args, dir);
+        for (std::vector<std::string>* paths : {&scan_opened, &ahead_opened}) {
             for (std::string& p : *paths)
                 p.replace(0, dir.size(), "DIR");
         }
@@ -184,37 +263,40 @@ void expect_same(const scan_result& want, const scan_result& got)
     EXPECT_EQ(want.after, got.after);
 }
 
-TEST_F(ReadAhead, OnOffAndFailingGiveTheSameRun)
+TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
 {
     const scan_result off = run(OFF);
-    const std::vector<std::string> opened_off = scan_opened;
+    const size_t opened_off = scan_opened.size();
     // The saved path that is a directory makes one move fail.
-    ASSERT_EQ(SCAN_WRITE_FAILED, off.status);
+    ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
-    for (mode m : {ON, SEARCH_FAILS, HINTS_FAIL, RECORDING}) {
+    ASSERT_NE(std::string::npos, off.out.find("fast PC"));
+    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
-        // The scan opens the very same files in the same order.
-        EXPECT_EQ(opened_off, scan_opened);
+        if (m == TRUSTED) {
+            // Most files came from the helpers: the scan opened few itself.
+            EXPECT_LT(scan_opened.size(), opened_off / 2);
+        } else if (m != SEARCH_FAILS && m != OPENS_FAIL) {
+            EXPECT_FALSE(ahead_opened.empty());
+        }
     }
 }
 
-TEST_F(ReadAhead, HintsOnlyWhatTheScanOpensWithinItsWindow)
+TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
 {
-    scan_result o = run(RECORDING);
-    ASSERT_EQ(SCAN_WRITE_FAILED, o.status);
-    if (!host_prefetch && hinted.empty())
-        GTEST_SKIP() << "no read-ahead on this host";
-    ASSERT_FALSE(hinted.empty());
-    std::set<std::string> opened(scan_opened.begin(), scan_opened.end());
-    for (const std::string& path : hinted)
-        EXPECT_TRUE(opened.count(path)) << path << " was hinted but the scan never opens it";
-    ASSERT_GT(hinted_lead.size(), 100u);
-    for (long lead : hinted_lead)
-        EXPECT_LE(lead, READ_AHEAD_NAMES + 1);
-    // A saved demo shared by ten attempts is hinted once.
+    run(OFF, {"-v", "-n"});
+    std::set<std::string> scan_reads(scan_opened.begin(), scan_opened.end());
+    run(TRUSTED, {"-v", "-n"});
+    ASSERT_GT(ahead_lead.size(), 100u);
+    for (const std::string& path : ahead_opened)
+        EXPECT_TRUE(scan_reads.count(path))
+            << path << " was read ahead but the scan never reads it";
+    for (long lead : ahead_lead)
+        EXPECT_LE(lead, READ_AHEAD_NAMES);
+    // Nothing is written: each saved demo is read once for all its attempts.
     std::multiset<std::string> saved;
-    for (const std::string& path : hinted) {
+    for (const std::string& path : ahead_opened) {
         if (path.find("save") != std::string::npos)
             saved.insert(path);
     }
@@ -222,29 +304,195 @@ TEST_F(ReadAhead, HintsOnlyWhatTheScanOpensWithinItsWindow)
         EXPECT_EQ(1u, saved.count(path)) << path;
 }
 
-TEST_F(ReadAhead, CollectionInTheCacheLetsTheHelpersLeave)
-{
-    if (!host_prefetch)
-        GTEST_SKIP() << "no read-ahead on this host";
-    run(OFF);  // every file in the cache
-    expect_same(run(OFF), run(RECORDING_CACHED));
-    // The first names are checked, found in the cache, and the helpers
-    // leave: a few names more at most, of 400.
-    EXPECT_LT(hinted_lead.size(), (size_t)READ_AHEAD_CACHED_NAMES + READ_AHEAD_THREADS + 8);
-}
-
 TEST_F(ReadAhead, SmallCollectionStartsNoHelper)
 {
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-    platform_prefetch_file = recording_prefetch;
-    hinted.clear();
     std::string dir = make_temp_dir("read-ahead-small");
     for (int i = 0; i < READ_AHEAD_MIN_NAMES; i++)
         ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
                                      make_demo(10, false, 100, 2)));
+    use(TRUSTED, dir);
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
-    EXPECT_TRUE(hinted.empty());
+    EXPECT_TRUE(ahead_opened.empty());
     remove_tree(dir);
+}
+
+// The stand-ins of the change tests: the helpers' close of the watched
+// file calls changer, and the scan waits at its first look at a file until
+// that has happened; the scan's stat can show it the identity a helper saw.
+std::string watched;
+platform_file_id watched_id;
+std::function<void()> changer;
+std::atomic<bool> changed{false};
+bool scan_sees_old_identity = false;
+int (*host_stat_demo)(const char*, platform_file_id*);
+
+void wait_for_change()
+{
+    for (int waited = 0; !changed && waited < 5000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int watching_open(const char* path, platform_file_id* id)
+{
+    int fd = recording_ahead_open(path, id);
+    if (fd >= 0 && path == watched)
+        watched_id = *id;
+    return fd;
+}
+
+int changing_close(int fd)
+{
+    bool is_watched;
+    {
+        std::lock_guard<std::mutex> held(seen_lock);
+        is_watched = open_paths[fd] == watched;
+    }
+    int result = recording_ahead_close(fd);
+    if (is_watched && !changed) {
+        changer();
+        changed = true;
+    }
+    return result;
+}
+
+int waiting_open_demo(const char* path, platform_file_id* id)
+{
+    wait_for_change();
+    return counting_open_demo(path, id);
+}
+
+int waiting_stat_demo(const char* path, platform_file_id* id)
+{
+    wait_for_change();
+    if (scan_sees_old_identity && path == watched) {
+        *id = watched_id;
+        return 0;
+    }
+    return host_stat_demo(path, id);
+}
+
+class ReadAheadChange : public ReadAhead
+{
+  protected:
+    // A collection of 40 signed demos, the one at place `at` in the search
+    // order given bytes (and named as the caller wants with rename).
+    std::string make(const std::string& top, int count)
+    {
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save");
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(0, write_demo_file(dir + "/a" + std::to_string(i) + ".cv",
+                                         make_demo(10, false, 300 + i, 2)));
+        return dir;
+    }
+
+    // The name at place at of the search of dir.
+    static std::string name_at(const std::string& dir, long at)
+    {
+        platform_search search;
+        std::string name;
+        if (platform_search_start(&search, dir.c_str()) == 0) {
+            for (long n = 0; name.empty(); n++) {
+                if (n == at)
+                    name = search.name;
+                else if (platform_search_next(&search) != 0)
+                    break;
+            }
+            platform_search_end(&search);
+        }
+        return name;
+    }
+
+    // Runs "demosort -v" on dir with the helpers on, the watched file
+    // changed by change as soon as a helper has read it.
+    scan_result run_changing(const std::string& dir, const std::string& path, bool trusted,
+                             bool old_identity, const std::vector<std::string>& args,
+                             std::function<void()> change)
+    {
+        use(trusted ? TRUSTED : ON, dir);
+        host_stat_demo = platform_stat_demo;
+        watched = path;
+        changer = std::move(change);
+        changed = false;
+        scan_sees_old_identity = old_identity;
+        platform_ahead_open_demo = watching_open;
+        platform_ahead_close = changing_close;
+        platform_open_demo = waiting_open_demo;
+        platform_stat_demo = waiting_stat_demo;
+        scan_result r = scan_in_process(args, dir);
+        platform_use_host();
+        EXPECT_TRUE(changed) << "a helper read " << path;
+        return r;
+    }
+};
+
+// A demo rewritten after a helper read it, before the scan comes to it: in
+// each way, the scan shows the new contents' time.
+TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
+{
+    const struct {
+        const char* what;
+        std::string bytes;  // the new contents, 0:11.42 where the old were 0:22.85
+        bool trusted;       // the clock an hour later: only the identity tells
+        bool old_identity;  // the file system shows the identity of before
+    } cases[] = {
+        {"another size", make_demo(10, false, 100, 2) + "x", true, false},
+        {"the same size, its time set back", make_demo(10, false, 100, 2), true, false},
+        {"within the same tick of its time stamps", make_demo(10, false, 100, 2), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string top = make_temp_dir("changed");
+        std::string dir = make(top, 40);
+        std::string name = name_at(dir, 10);
+        std::string path = dir + PLATFORM_SEPARATOR + name;
+        ASSERT_EQ(0, write_demo_file(path, make_demo(10, false, 200, 2)));
+        const fs::file_time_type before = fs::last_write_time(path);
+        scan_result r = run_changing(dir, path, c.trusted, c.old_identity, {"-v", "-n"}, [&]() {
+            ASSERT_EQ(0, write_demo_file(path, c.bytes));
+            if (c.trusted)
+                fs::last_write_time(path, before);
+        });
+        EXPECT_NE(std::string::npos,
+                  r.out.find("file " + name + " has signature: time = 0:11.42\n"))
+            << r.out;
+        remove_tree(top);
+    }
+}
+
+// Two attempts share a saved demo that a helper read once for both; the
+// scan replaces it with the first, and the second must be compared with
+// that, not with what the helper read, even where the file system showed
+// the identity of before.
+TEST_F(ReadAheadChange, SavedDemoTheScanReplacedIsReadAnew)
+{
+    std::string top = make_temp_dir("replaced");
+    std::string dir = make(top, 40);
+    ASSERT_EQ(0, write_demo_file(dir + "/x$1.cv", ""));
+    ASSERT_EQ(0, write_demo_file(dir + "/x$2.cv", ""));
+    // The attempt the scan comes to first is the fastest.
+    std::string first = "x$1.cv", second = "x$2.cv";
+    for (long at = 0; !name_at(dir, at).empty(); at++) {
+        if (name_at(dir, at) == second)
+            std::swap(first, second);
+        if (name_at(dir, at) == first || name_at(dir, at) == second)
+            break;
+    }
+    const std::string fastest = make_demo(10, false, 100, 2) + "1";  // 0:11.42
+    const std::string faster = make_demo(10, false, 150, 2) + "2";   // 0:17.14
+    ASSERT_EQ(0, write_demo_file(dir + "/" + first, fastest));
+    ASSERT_EQ(0, write_demo_file(dir + "/" + second, faster));
+    ASSERT_EQ(0, write_demo_file(dir + "/save/x.CV", make_demo(10, false, 200, 2)));
+    std::string saved = dir + PLATFORM_SEPARATOR + "save" + PLATFORM_SEPARATOR + "x.CV";
+    scan_result r = run_changing(dir, saved, true, true, {"-v"}, []() {});
+    EXPECT_NE(std::string::npos, r.out.find("file " + second +
+                                            " has signature: time = 0:17.14\n"
+                                            "save file save\\x.CV has signature: time = 0:11.42\n"))
+        << r.out;
+    EXPECT_EQ(fastest, r.after["save/x.CV"]);
+    EXPECT_EQ(faster, r.after[second]);
+    remove_tree(top);
 }
 
 }  // namespace
