@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks
   libbenchmark-dev python3 time util-linux
+  # the network share on this machine (scripts/share.sh) for the share tests and bench
+  sshfs openssh-sftp-server
   # hygiene, the manual page and the packages
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
 )

@@ -172,18 +172,46 @@ mount_share() {
   return 1
 }
 
+# Mounts an empty directory once and unmounts it. sshfs is joined to
+# sftp-server directly, so this works before the relay is built (the
+# build's configure step asks it).
 check() {
-  local why scratch status
+  local why scratch status=0 client i log
   why=$(missing)
   if [ -n "$why" ]; then
     echo "share: cannot mount here: $why" >&2
     return $SKIP
   fi
   scratch=$(mktemp -d) || return 1
-  mkdir "$scratch/source"
-  mount_share "$scratch/source" "$scratch/mnt" 0
-  status=$?
-  [ $status -eq 0 ] && { unmount "$scratch/mnt" || status=1; }
+  mkdir "$scratch/source" "$scratch/mnt"
+  local server server_in server_out
+  coproc PROBE { exec "$SFTP_SERVER"; }
+  server=$PROBE_PID
+  # Copies: the coprocess's own descriptors do not reach a background job.
+  exec {server_out}<&"${PROBE[0]}" {server_in}>&"${PROBE[1]}"
+  sshfs -f -o passive "localhost:$scratch/source" "$scratch/mnt" \
+    <&"$server_out" >&"$server_in" 2>"$scratch/log" &
+  client=$!
+  exec {server_out}<&- {server_in}>&-
+  for i in $(seq 200); do
+    is_mounted "$scratch/mnt" && break
+    alive "$client" || break
+    sleep 0.05
+  done
+  if is_mounted "$scratch/mnt"; then
+    "$(fusermount_command)" -u "$scratch/mnt" || status=1
+  else
+    log=$(cat "$scratch/log")
+    if grep -qi "fuse" <<<"$log"; then
+      echo "share: FUSE refused the mount here ($(head -n 1 <<<"$log"))" >&2
+      status=$SKIP
+    else
+      echo "share: sshfs did not mount: $log" >&2
+      status=1
+    fi
+  fi
+  kill "$client" "$server" 2>/dev/null
+  wait "$client" "$server" 2>/dev/null
   rm -rf "$scratch"
   [ $status -eq 0 ] && echo "share: FUSE and sshfs work here"
   return $status
