@@ -377,7 +377,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "share_relay: %s: %llu bytes in %llu reads, %llu writes\n", d->name,
                     (unsigned long long)d->tail, (unsigned long long)d->reads,
                     (unsigned long long)d->writes);
-        fprintf(stderr, "share_relay: %llu timed wake-ups, %.1f us late on average, %.1f us at most\n",
+        fprintf(stderr,
+                "share_relay: %llu timed wake-ups, %.1f us late on average, %.1f us at most\n",
                 (unsigned long long)wakes, wakes ? late_ns / 1e3 / (double)wakes : 0.0,
                 max_late_ns / 1e3);
     }
