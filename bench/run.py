@@ -12,6 +12,14 @@ synced once, so they are clean and posix_fadvise DONTNEED frees them, no
 root needed) and compares a cold run with the larger of two times measured
 beside it: the same files read cold by 16 threads, and the run warm. The
 same again pinned to two cores, and the run without its read-ahead.
+
+The share case serves a collection with OpenSSH's sftp-server and mounts it
+with sshfs through a relay that delays every byte each way
+(scripts/share.sh, bench/share_relay.cc), mounted afresh for every timed
+run so that each starts with nothing cached, as a player's first run on a
+share does. It compares `demosort -n` with the same files read whole by 16
+threads and by one, runs `demosort -d -v` on fresh copies, and times the
+build without its read-ahead beside them.
 """
 import argparse
 import os
@@ -19,7 +27,12 @@ import random
 import shutil
 import statistics
 import subprocess
+import sys
 import time
+
+SHARE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                            "share.sh")
+SHARE_SKIP = 77  # share.sh: no FUSE, sshfs or sftp-server here
 
 
 def demo(frames, ff_bytes=2, pad=b""):
@@ -173,6 +186,164 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
     return statistics.median(ratios)
 
 
+def share_command(args, relay, check=True):
+    env = dict(os.environ, DEMOSORT_SHARE_RELAY=relay)
+    return subprocess.run([SHARE_SCRIPT] + args, env=env, check=check).returncode
+
+
+def relay_round_trip(relay, delay_ms):
+    """The round trip through the relay alone, in ms: one byte out to cat
+    and back, timed in a child that the relay starts, median of 200."""
+    client = ("import os, statistics, time\n"
+              "t = []\n"
+              "for _ in range(200):\n"
+              "    s = time.perf_counter(); os.write(1, b'x'); os.read(0, 1)\n"
+              "    t.append(time.perf_counter() - s)\n"
+              "os.write(2, b'%.3f' % (statistics.median(t) * 1000))\n")
+    result = subprocess.run([relay, "-d", str(delay_ms), "cat", "--", sys.executable, "-c", client],
+                            stderr=subprocess.PIPE, check=True)
+    return float(result.stderr)
+
+
+def share_timed(share, command, prepare=None):
+    """Mounts the share (relay, source, mountpoint, delay) afresh, runs
+    prepare untimed, times command, unmounts; the time and the output."""
+    relay, source, mount, delay_ms = share
+    share_command(["mount", source, mount, str(delay_ms)], relay)
+    try:
+        if prepare:
+            prepare()
+        start = time.perf_counter()
+        result = subprocess.run(command, stdout=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+    finally:
+        share_command(["unmount", mount], relay)
+    if result.returncode != 0:
+        raise SystemExit(f"{command[0]} failed with status {result.returncode}")
+    return elapsed, result.stdout.decode(errors="replace")
+
+
+def tree_of(root):
+    """Every file below root with its bytes, for comparing two runs' results."""
+    files = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+def compare_share(args, delay_ms):
+    """demosort -n on the share against 16 threads and one reading the same
+    files; the run without read-ahead beside it; -d on fresh copies."""
+    work = os.path.join(args.work, "share")
+    source = os.path.join(work, "source")
+    mount = os.path.join(work, "mnt")
+    share_command(["unmount", mount], args.relay, check=False)
+    shutil.rmtree(work, ignore_errors=True)
+    demos = os.path.join(source, "demos")
+    make_collection(demos, 200, 10, random.Random(2026))
+    # The floor's list in the order the share lists the files, which is
+    # the order sftp-server reads the source directory in.
+    list_path = os.path.join(work, "read.list")
+    read_list(demos, list_path)
+    with open(list_path) as f:
+        local_paths = [line.rstrip("\n") for line in f]
+    shared = os.path.join(mount, "demos")
+    with open(list_path, "w") as out:
+        for path in local_paths:
+            out.write(os.path.join(shared, os.path.relpath(path, demos)) + "\n")
+    share = (args.relay, source, mount, delay_ms)
+
+    def listed():
+        # What the floor is spared: the names and attributes that a
+        # directory listing brings (demosort lists "demos" itself).
+        os.listdir(shared)
+        os.listdir(os.path.join(shared, "save"))
+
+    variants = [
+        ("demosort -n", [args.demosort, "-n", shared], None),
+        ("16-thread floor", [args.floor, "-j", "16", list_path], listed),
+        ("sequential floor", [args.floor, list_path], listed),
+    ]
+    if args.plain:
+        variants.append(("without read-ahead -n", [args.plain, "-n", shared], None))
+    times = {name: [] for name, _, _ in variants}
+    for _ in range(args.share_runs):
+        for name, command, prepare in variants:
+            times[name].append(share_timed(share, command, prepare)[0])
+
+    def ratio(a, b):
+        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+    round_trip = 2 * delay_ms
+    rig = relay_round_trip(args.relay, delay_ms)
+    print(f"share, {round_trip:g} ms round trip (relay alone: {rig:.3f} ms), 2,000 demos,"
+          f" {len(local_paths)} files read, median of {args.share_runs}:")
+    for name, _, _ in variants:
+        t = statistics.median(times[name])
+        print(f"  {name:24} {t * 1000:9.1f} ms   {t * 1000 / len(local_paths):6.3f} ms a file read")
+    for name in [name for name, _, _ in variants if name.endswith(" -n")]:
+        print(f"  {name:24} / 16-thread floor {ratio(name, '16-thread floor'):6.2f}"
+              f"   / sequential floor {ratio(name, 'sequential floor'):5.2f}")
+
+    # -d on a fresh copy each time, both builds in turn; they must leave
+    # the same tree.
+    programs = [("demosort -d -v", args.demosort)]
+    if args.plain:
+        programs.append(("without read-ahead -d -v", args.plain))
+    deleting = {name: [] for name, _ in programs}
+    results = {}
+    for _ in range(args.share_runs):
+        for name, program in programs:
+            copy = os.path.join(source, "copy")
+            shutil.rmtree(copy, ignore_errors=True)
+            shutil.copytree(demos, copy)
+            elapsed, out = share_timed(share, [program, "-d", "-v", os.path.join(mount, "copy")])
+            lines = out.splitlines()
+            moves = sum(line.startswith("renaming ") for line in lines)
+            deletions = sum(line.startswith("deleting ") for line in lines)
+            left = sum(len(files) for _, _, files in os.walk(copy))
+            deleting[name].append((elapsed, moves, deletions, left))
+            results[name] = tree_of(copy)
+    for name, _ in programs:
+        elapsed = statistics.median(run[0] for run in deleting[name])
+        _, moves, deletions, left = deleting[name][-1]
+        print(f"  {name:24} {elapsed * 1000:9.1f} ms   {moves} moves, {deletions} deletions,"
+              f" {left} files left")
+    if len(results) == 2 and results[programs[0][0]] != results[programs[1][0]]:
+        raise SystemExit("share: the two builds left different trees after -d")
+    shutil.rmtree(work, ignore_errors=True)
+
+    def ms(name):
+        return f"{statistics.median(times[name]) * 1000:.0f} ms"
+
+    _, moves, deletions, _ = deleting["demosort -d -v"][-1]
+    summary = (f"share, {round_trip:g} ms round trip: demosort -n {ms('demosort -n')}"
+               f" / 16-thread floor {ms('16-thread floor')}:"
+               f" {ratio('demosort -n', '16-thread floor'):.2f};"
+               f" / sequential floor {ms('sequential floor')}:"
+               f" {ratio('demosort -n', 'sequential floor'):.2f}")
+    if args.plain:
+        summary += f"; without read-ahead {ms('without read-ahead -n')}"
+    d_time = statistics.median(run[0] for run in deleting["demosort -d -v"])
+    summary += f"\n  -d: {d_time * 1000:.0f} ms, {moves} moves and {deletions} deletions"
+    return summary
+
+
+def share_case(args):
+    """The summary lines of each delay's case, or why it was skipped."""
+    if not args.relay:
+        return ["share: skipped (no --relay given)"]
+    status = share_command(["check"], args.relay, check=False)
+    if status == SHARE_SKIP:
+        return ["share: skipped, no share can be mounted here (see scripts/share.sh check)"]
+    if status != 0:
+        raise SystemExit("share: scripts/share.sh check failed")
+    return [compare_share(args, delay_ms) for delay_ms in args.share_delay_ms]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--demosort", required=True)
@@ -182,11 +353,24 @@ def main():
     parser.add_argument("--work", required=True, help="where the collections are made")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--cold-runs", type=int, default=11)
+    parser.add_argument("--relay", help="bench/share_relay, for the share case")
+    parser.add_argument("--share-delay-ms", type=float, nargs="+", default=[1.0],
+                        help="delay each way on the share, one case for each (1)")
+    parser.add_argument("--share-runs", type=int, default=3)
+    parser.add_argument("--only", choices=["local", "share"], help="run one case alone")
     args = parser.parse_args()
 
-    rng = random.Random(2026)
     os.makedirs(args.work, exist_ok=True)
     print(f"cores: {os.cpu_count()}")
+    share = []
+    if args.only != "local":
+        share = share_case(args)
+        print()
+    if args.only == "share":
+        print("\n".join(share))
+        return
+
+    rng = random.Random(2026)
     many = os.path.join(args.work, "demos-20000")
     few = os.path.join(args.work, "demos-100")
     small = os.path.join(args.work, "demo-2k")
@@ -222,6 +406,8 @@ def main():
     print(f"16 MB demo / floor:     {single:.2f}   (target at most 1.5)")
     print(f"peak RSS 20,000 / 100 demos: {rss_many / rss_few:.2f} ({rss_many} / {rss_few} KiB);"
           f" 16 MB / 2 KB demo: {rss_big / rss_small:.2f}   (target within 1.10, at most 4096 KiB)")
+    for line in share:
+        print(line)
 
     if args.reader_bench:
         print()

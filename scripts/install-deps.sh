@@ -14,6 +14,10 @@ packages=(
   libbenchmark-dev python3 time util-linux
   # the slow-copy race test delays one run's sync with strace
   strace
+  # the network share on this machine (scripts/share.sh) for the share tests and
+  # bench. sshfs brings fuse3, which also serves FUSE 2 programs (it provides
+  # fuse and fusermount): the package fuse would remove fuse3 and sshfs.
+  sshfs openssh-sftp-server
   # hygiene, the manual page and the packages
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
 )
