@@ -14,6 +14,9 @@ packages=(
   libbenchmark-dev python3 time util-linux
   # hygiene, the manual page and the packages
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
+  strip-nondeterminism devscripts
+  # the reproducibility check: reprotest and what its variations run
+  reprotest diffoscope-minimal disorderfs fuse faketime locales-all sudo
 )
 
 sudo=""
