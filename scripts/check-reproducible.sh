@@ -86,7 +86,7 @@ chmod 755 "$work/bin/sudo"
 # reprotest's own temporary directories go under $work as well, open to
 # the other user, who builds in a tree of its own there.
 chmod 755 "$work"
-PATH=$work/bin:$PATH TMPDIR=$work reprotest --verbosity 0 --store-dir "$work/store" "${vary[@]}" "${extra[@]}" \
+PATH=$work/bin:$PATH TMPDIR=$work reprotest --verbosity 1 --store-dir "$work/store" "${vary[@]}" "${extra[@]}" \
   --testbed-init "chmod 755 $work/reprotest.*" \
   -s "$work/source" "$build_command" "$(tr '\n' ' ' <<<"$artifacts")" >"$work/reprotest.log" 2>&1 ||
   {
@@ -94,13 +94,17 @@ PATH=$work/bin:$PATH TMPDIR=$work reprotest --verbosity 0 --store-dir "$work/sto
     echo "check-reproducible: the packages differ between builds (diffoscope's report above)" >&2
     exit 1
   }
+# What each build varied, and reprotest's verdict with the packages'
+# checksums.
+grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.*(variation|cpu_list)' "$work/reprotest.log" |
+  sed 's/^INFO:reprotest[.a-z]*://'
 sed -n '/^=*$/,$p' "$work/reprotest.log"
 
 # The programs as shipped hold no path of any build.
 shipped="$work/shipped"
 mkdir "$shipped"
-dpkg -x "$work/store/control/build/package-linux/demosort_${version}_amd64.deb" "$shipped/deb"
-for zip in "$work"/store/control/build/package-windows*/*.zip; do
+dpkg -x "$work/store/control/source-root/build/package-linux/demosort_${version}_amd64.deb" "$shipped/deb"
+for zip in "$work"/store/control/source-root/build/package-windows*/*.zip; do
   unzip -q -d "$shipped" "$zip"
 done
 for program in "$shipped"/deb/usr/bin/demosort "$shipped"/demosort-*/demosort.exe; do
@@ -109,6 +113,5 @@ for program in "$shipped"/deb/usr/bin/demosort "$shipped"/demosort-*/demosort.ex
     exit 1
   fi
 done
-(cd "$work/store/control" && sha256sum $artifacts)
 (cd "$shipped" && sha256sum deb/usr/bin/demosort demosort-*/demosort.exe | sed 's| deb/| /|')
 echo "check-reproducible: every package is identical in all builds ($(($(date +%s) - start)) s)"
