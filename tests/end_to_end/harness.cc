@@ -206,3 +206,15 @@ std::string host_usage()
                      "   -t prints time info\n"
                      "   -v prints verbose messages (implies -t)\n");
 }
+
+std::string windows_build_dir()
+{
+    return windows_build();
+}
+
+run_result run_under_wine(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> command = {DEMOSORT_WINE_RUN};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd);
+}
