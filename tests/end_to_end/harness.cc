@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,3 +219,43 @@ run_result run_under_wine(const std::vector<std::string>& args, const std::strin
     command.insert(command.end(), args.begin(), args.end());
     return run_program(command, cwd);
 }
+
+// CTest shows no reason for a skipped test. For the Windows builds each skip
+// and its reason go to DEMOSORT_SKIP_LOG, which CTest prints after the run
+// (CTestCustom.cmake).
+namespace
+{
+
+class skip_log : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        const ::testing::TestResult* result = info.result();
+        if (!result->Skipped() || !on_windows())
+            return;
+        std::string reason;
+        for (int i = 0; i < result->total_part_count(); i++) {
+            if (result->GetTestPartResult(i).skipped())
+                reason = result->GetTestPartResult(i).message();
+        }
+        for (char& c : reason) {
+            if (c == '\n')
+                c = ' ';
+        }
+        std::string line = fs::path(windows_build()).filename().string() + "." +
+                           info.test_suite_name() + "." + info.name() + ": " + reason + "\n";
+        int fd = open(DEMOSORT_SKIP_LOG, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0)
+            return;
+        if (write(fd, line.data(), line.size()) < 0)
+            perror(DEMOSORT_SKIP_LOG);
+        close(fd);
+    }
+};
+
+const bool skip_log_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new skip_log);
+    return true;
+}();
+
+}  // namespace
