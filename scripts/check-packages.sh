@@ -1,77 +1,147 @@
 #!/usr/bin/env bash
-# Builds the .deb and both Windows .zip files and checks what they hold:
-# lintian on the .deb, the exes' headers and imports, the version resource.
+# Builds the .deb and both Windows zips with umask 002, as many desktops
+# have it, and checks the files they ship, taken out of the packages:
+# - the .deb: its fields, every member's mode and owner, lintian --pedantic
+#   with no tag at all, and its program: stripped, hardened as Debian
+#   builds (stack protector, fortify, PIE, RELRO, BIND_NOW), no build path;
+# - each zip: one folder holding demosort.exe, README.txt, LICENSE.txt and
+#   sort-demos.cmd, the texts CR LF without tabs, and the exe: no time
+#   stamp, a console program, its DLLs and its version resource.
 # Under CI (CI=true) it also installs the .deb and runs demosort from PATH
 # on a sample directory; elsewhere it unpacks it into a scratch directory.
+# Prints the checksums of the shipped programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --workflow --preset package-linux
-cmake --workflow --preset package-windows
-cmake --workflow --preset package-windows-x86
 version=$(sed -n 's/^project(demosort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=build/package-linux/demosort_${version}_amd64.deb
 zip64=build/package-windows/demosort-${version}-windows-x64.zip
 zip32=build/package-windows-x86/demosort-${version}-windows-x86.zip
-fail() { echo "check-packages: $*" >&2; exit 1; }
+fail() {
+  echo "check-packages: $*" >&2
+  exit 1
+}
 
+mkdir -p build
+for preset in package-linux package-windows package-windows-x86; do
+  log=build/$preset.log
+  (umask 002 && cmake --workflow --preset "$preset") >"$log" 2>&1 ||
+    { cat "$log" >&2; fail "the $preset build failed"; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The .deb.
 info=$(dpkg -I "$deb")
-for field in "Package: demosort" "Section: utils" "Maintainer: demosort maintainers" \
+for field in "Package: demosort" "Version: $version" "Architecture: amd64" "Section: utils" \
+  "Priority: optional" "Maintainer: demosort maintainers" \
   "Description: keeps the fastest recorded demo of each level" "Depends: libc6"; do
-  grep -q "$field" <<<"$info" || fail "$deb lacks '$field'"
+  grep -q "^ $field" <<<"$info" || fail "$deb lacks '$field'"
 done
-contents=$(dpkg -c "$deb")
-for file in ./usr/bin/demosort ./usr/share/man/man1/demosort.1.gz \
-  ./usr/share/doc/demosort/copyright ./usr/share/doc/demosort/changelog.gz; do
-  grep -q " $file\$" <<<"$contents" || fail "$deb lacks $file"
-done
-# No error and no warning; informational tags may stay.
-tags=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-echo "$tags"
-if grep -qE '^[EW]: ' <<<"$tags"; then
-  fail "lintian finds errors or warnings in $deb"
-fi
+members=$(dpkg -c "$deb" | awk '{ print $1, $2, $6 }')
+expected="drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/demosort
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/demosort/
+-rw-r--r-- root/root ./usr/share/doc/demosort/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/demosort/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/demosort.1.gz"
+[ "$members" = "$expected" ] || fail "$deb holds other members or modes:
+$members"
+# Not a single tag, informational and pedantic ones included.
+tags=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 |
+  grep -v 'running with root privileges' || true)
+[ -z "$tags" ] || fail "lintian finds in $deb:
+$tags"
 
+dpkg -x "$deb" "$scratch/root"
+shipped="$scratch/root/usr/bin/demosort"
+sections=$(readelf -S -W "$shipped")
+grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" && fail "/usr/bin/demosort is not stripped"
+# Debian 12's dpkg-buildflags asks for neither -fcf-protection nor (on
+# amd64) stack clash checks, which the program's small frames never need.
+hardening-check --nocfprotection "$shipped" | sed 's|^.*/usr/bin/|/usr/bin/|' ||
+  fail "/usr/bin/demosort is not hardened as Debian builds"
+readelf --dyn-syms -W "$shipped" | grep -q ' __stack_chk_fail' ||
+  fail "/usr/bin/demosort imports no __stack_chk_fail: no stack protector"
+grep -qaF "$(pwd)" "$shipped" && fail "/usr/bin/demosort holds its build path"
+
+# The zips: one folder each, for players.
 for zip in "$zip64" "$zip32"; do
-  listing=$(unzip -l "$zip")
-  for file in demosort.exe demosort.txt README.md LICENSE; do
-    grep -q " $file\$" <<<"$listing" || fail "$zip lacks $file"
+  folder=$(basename "$zip" .zip)
+  listing=$(unzip -Z1 "$zip" | sort)
+  want=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" "$folder/demosort.exe" \
+    "$folder/sort-demos.cmd")
+  [ "$listing" = "$want" ] || fail "$zip holds other files than one folder for players:
+$listing"
+  unzip -q -d "$scratch" "$zip"
+  for text in README.txt LICENSE.txt sort-demos.cmd; do
+    file="$scratch/$folder/$text"
+    grep -q $'\t' "$file" && fail "$zip: $text holds a tab"
+    [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "$zip: $text is no CR LF text"
   done
-  unzip -p "$zip" demosort.txt | grep -q $'^DEMOSORT(1).*\r$' || fail "$zip: demosort.txt is no CR LF text"
-done
-# The exes: self-contained, with a version resource; the 32-bit one loads
-# on Windows XP (subsystem 5.1).
-for exe in build/package-windows/demosort.exe build/package-windows-x86/demosort.exe; do
+  readme="$scratch/$folder/README.txt"
+  for claim in 'demosort '"$version"' for Windows' 'c:\\spellen\\cavernox' 'sort-demos\.cmd' \
+    'Command Prompt' 'echo %ERRORLEVEL%' '^   0   the run went through' '^   1   a move or a delete failed' \
+    '^  -1   nothing to sort' '^  43   wrong command line' '^  Usage: demosort '; do
+    grep -q "$claim" "$readme" || fail "$zip: README.txt does not say '$claim'"
+  done
+  grep -q '%~dp0demosort.exe' "$scratch/$folder/sort-demos.cmd" ||
+    fail "$zip: sort-demos.cmd does not run the demosort.exe beside it"
+  grep -q '^pause' "$scratch/$folder/sort-demos.cmd" || fail "$zip: sort-demos.cmd does not wait"
+
+  # The exe as shipped: self-contained, no time stamp, a console program
+  # (subsystem 3), its version resource filled in.
+  exe="$scratch/$folder/demosort.exe"
   header=$(objdump -p "$exe")
   dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$header" | sort | tr '\n' ' ')
-  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "$exe imports $dlls"
-  grep -q 'Time/Date.*1970' <<<"$header" || fail "$exe has a time stamp"
+  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "$zip: demosort.exe imports $dlls"
+  grep -qx $'Time/Date\t\tThu Jan  1 00:00:00 1970' <<<"$header" ||
+    fail "$zip: demosort.exe has a time stamp: $(grep Time/Date <<<"$header")"
+  grep -q '^Subsystem[[:space:]]*00000003' <<<"$header" || fail "$zip: demosort.exe is no console program"
+  [ "$(objdump -t "$exe" | sed -n '/^SYMBOL TABLE:/{n;p}')" = "no symbols" ] ||
+    fail "$zip: demosort.exe is not stripped"
   resource=$(strings -a -el "$exe")
-  for text in ProductName FileDescription FileVersion ProductVersion LegalCopyright "$version"; do
-    grep -q "$text" <<<"$resource" || fail "$exe: its version resource lacks $text"
+  for pair in "ProductName=demosort" "FileVersion=$version" "ProductVersion=$version" \
+    "OriginalFilename=demosort.exe" "CompanyName=demosort maintainers" \
+    "FileDescription=demosort: keeps the fastest recorded demo of each level" \
+    "LegalCopyright=Copyright (C) 2026 demosort maintainers, MIT licence"; do
+    grep -A1 -x "${pair%%=*}" <<<"$resource" | tail -n 1 | grep -qxF "${pair#*=}" ||
+      fail "$zip: the version resource does not hold $pair"
   done
 done
-header=$(objdump -p build/package-windows-x86/demosort.exe)
-grep -q 'file format pei-i386' <<<"$header" || fail "the 32-bit exe is no PE32"
-major=$(sed -n 's/^MajorSubsystemVersion[[:space:]]*//p' <<<"$header")
-minor=$(sed -n 's/^MinorSubsystemVersion[[:space:]]*//p' <<<"$header")
-[ "$major" -lt 5 ] || { [ "$major" -eq 5 ] && [ "$minor" -le 1 ]; } ||
-  fail "the 32-bit exe needs subsystem $major.$minor, more than XP's 5.1"
+header=$(objdump -p "$scratch/demosort-$version-windows-x64/demosort.exe")
+grep -q 'file format pei-x86-64' <<<"$header" || fail "the x64 exe is no PE32+"
+header=$(objdump -p "$scratch/demosort-$version-windows-x86/demosort.exe")
+grep -q 'file format pei-i386' <<<"$header" || fail "the x86 exe is no PE32"
+for field in MajorSubsystemVersion MinorSubsystemVersion MajorOSystemVersion MinorOSystemVersion; do
+  value=$(sed -n "s/^$field[[:space:]]*//p" <<<"$header")
+  case $field in Major*) limit=5 ;; *) limit=1 ;; esac
+  [ "$value" = "$limit" ] || fail "the x86 exe declares $field $value, not XP's 5.1"
+done
 
-sample=$(mktemp -d)
-trap 'rm -rf "$sample"' EXIT
-build/package-linux/make_sample_demos "$sample/demos"
+# The .deb's program at work.
+build/package-linux/make_sample_demos "$scratch/demos"
 if [ "${CI:-}" = "true" ]; then
-  dpkg -i "$deb"
+  dpkg -i "$deb" >/dev/null
   program=$(command -v demosort)
   [ "$program" = /usr/bin/demosort ] || fail "demosort on PATH is $program"
+  cmp -s "$program" "$shipped" || fail "the installed /usr/bin/demosort is not the shipped one"
   man_page=/usr/share/man/man1/demosort.1.gz
 else
-  dpkg -x "$deb" "$sample/root"
-  program="$sample/root/usr/bin/demosort"
-  man_page="$sample/root/usr/share/man/man1/demosort.1.gz"
+  program="$shipped"
+  man_page="$scratch/root/usr/share/man/man1/demosort.1.gz"
 fi
-[ -f "$man_page" ] || fail "no manual page at $man_page"
-(cd "$sample" && "$program" -v demos) >"$sample/out"
-grep -q '^renaming lvl01\$2.cv to save\\lvl01.CV$' "$sample/out" || fail "unexpected output: $(cat "$sample/out")"
-[ -f "$sample/demos/save/lvl01.CV" ] || fail "the sample's save directory is not filled"
-echo "packages: $deb, $zip64 and $zip32 checked; $program ran on the sample"
+gzip -t "$man_page" || fail "no manual page at $man_page"
+(cd "$scratch" && "$program" -v demos) >"$scratch/out" 2>"$scratch/err"
+grep -q '^renaming lvl01\$2.cv to save\\lvl01.CV$' "$scratch/out" || fail "unexpected output: $(cat "$scratch/out")"
+[ -f "$scratch/demos/save/lvl01.CV" ] || fail "the sample's save directory is not filled"
+
+echo "shipped:"
+(cd "$scratch" && sha256sum root/usr/bin/demosort demosort-*/demosort.exe | sed 's|root/|/|')
+(sha256sum "$deb" "$zip64" "$zip32")
+echo "check-packages: $deb, $zip64 and $zip32 checked; $program ran on the sample"

@@ -20,6 +20,9 @@ packages=(
   sshfs openssh-sftp-server
   # hygiene, the manual page and the packages
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
+  strip-nondeterminism devscripts
+  # the reproducibility check: reprotest and what its variations run
+  reprotest diffoscope-minimal disorderfs fuse faketime locales-all sudo
 )
 
 sudo=""

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # Code hygiene: formatting (clang-format), clang-tidy and cppcheck on the
 # program's sources, and the manual page rendered without a warning.
+# Quiet when clean: a check's output is shown only when it fails or warns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 
-echo "lint: clang-format"
-clang-format --dry-run -Werror $(git ls-files '*.cc' '*.h') || status=1
+# Runs one check; its output (less clang-tidy's counts of the warnings it
+# left out) only when it fails or prints a warning or an error.
+check() {
+  local name=$1 out
+  shift
+  if ! out=$("$@" 2>&1) || grep -qE '(warning|error):' <<<"$out"; then
+    echo "lint: $name"
+    grep -vE '^[0-9]+ warnings? generated\.$' <<<"$out" || true
+    status=1
+  fi
+}
 
-echo "lint: clang-tidy"
+check clang-format clang-format --dry-run -Werror $(git ls-files '*.cc' '*.h')
+
 # The compile commands of the native build. The Win32 file is left to
 # cppcheck and to the mingw-w64 build with warnings as errors: clang cannot
 # parse GCC's mingw headers.
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 program=$(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v platform_win32)
-clang-tidy --quiet -p build/default $program || status=1
+check clang-tidy clang-tidy --quiet -p build/default $program
 
-echo "lint: cppcheck"
-cppcheck --quiet --enable=warning,style,performance,portability --error-exitcode=1 \
-  --inline-suppr --std=c++17 --language=c++ -I . common demo sorter platform || status=1
+check cppcheck cppcheck --quiet --enable=warning,style,performance,portability --error-exitcode=1 \
+  --inline-suppr --std=c++17 --language=c++ -I . common demo sorter platform
 
-echo "lint: manual page"
-warnings=$(groff -man -Tutf8 -ww -z doc/demosort.1 2>&1)
-if [ -n "$warnings" ]; then
-  echo "$warnings"
-  status=1
-fi
+check "manual page" groff -man -Tutf8 -ww -z doc/demosort.1
 
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status

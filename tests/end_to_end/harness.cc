@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -240,3 +241,55 @@ std::string host_usage()
                      "   -t prints time info\n"
                      "   -v prints verbose messages (implies -t)\n");
 }
+
+std::string windows_build_dir()
+{
+    return windows_build();
+}
+
+run_result run_under_wine(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> command = {DEMOSORT_WINE_RUN};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd);
+}
+
+// CTest shows no reason for a skipped test. For the Windows builds each skip
+// and its reason go to DEMOSORT_SKIP_LOG, which CTest prints after the run
+// (CTestCustom.cmake).
+namespace
+{
+
+class skip_log : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        const ::testing::TestResult* result = info.result();
+        if (!result->Skipped() || !on_windows())
+            return;
+        std::string reason;
+        for (int i = 0; i < result->total_part_count(); i++) {
+            if (result->GetTestPartResult(i).skipped())
+                reason = result->GetTestPartResult(i).message();
+        }
+        for (char& c : reason) {
+            if (c == '\n')
+                c = ' ';
+        }
+        std::string line = fs::path(windows_build()).filename().string() + "." +
+                           info.test_suite_name() + "." + info.name() + ": " + reason + "\n";
+        int fd = open(DEMOSORT_SKIP_LOG, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0)
+            return;
+        if (write(fd, line.data(), line.size()) < 0)
+            perror(DEMOSORT_SKIP_LOG);
+        close(fd);
+    }
+};
+
+const bool skip_log_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new skip_log);
+    return true;
+}();
+
+}  // namespace

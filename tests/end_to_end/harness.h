@@ -57,3 +57,10 @@ std::string host_text(const std::string& text);
 
 /// The usage text as the program under test prints it.
 std::string host_usage();
+
+/// The Windows build's directory ("" for the native build).
+std::string windows_build_dir();
+
+/// Runs a Windows command line (a program of Windows, such as cmd, or a
+/// DOS path) under Wine in the Windows build's prefix, in cwd.
+run_result run_under_wine(const std::vector<std::string>& args, const std::string& cwd);

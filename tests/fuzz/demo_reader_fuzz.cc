@@ -42,9 +42,16 @@ static expected model(const uint8_t* data, size_t size)
     return {count > INT_MAX ? INT_MAX : (int)count, (int)ff};
 }
 
+static void remove_input_file()
+{
+    remove(path);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     snprintf(path, sizeof path, "/tmp/demosort-fuzz-%d.cv", (int)getpid());
+    // libFuzzer ends a timed run with exit(): the file goes with it.
+    atexit(remove_input_file);
     run_settings_reset();
     return 0;
 }

@@ -1,0 +1,10 @@
+# Run by CTest after the tests: the Windows tests that skipped, and why.
+if(EXISTS "${LOG}")
+  file(STRINGS "${LOG}" lines)
+  list(SORT lines)
+  list(LENGTH lines count)
+  message("${count} Windows tests skipped, and why:")
+  foreach(line IN LISTS lines)
+    message("  ${line}")
+  endforeach()
+endif()
