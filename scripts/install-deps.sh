@@ -22,7 +22,8 @@ packages=(
   clang-format clang-tidy cppcheck groff-base bsdextrautils dpkg-dev unzip lintian binutils
   strip-nondeterminism devscripts
   # the reproducibility check: reprotest and what its variations run
-  reprotest diffoscope-minimal disorderfs fuse faketime locales-all sudo
+  # (disorderfs takes its FUSE from fuse3, as sshfs does)
+  reprotest diffoscope-minimal disorderfs faketime locales-all sudo
 )
 
 sudo=""
