@@ -1,5 +1,6 @@
 #include "sorter/read_ahead.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -35,11 +36,13 @@ struct ahead_reading {
     long seen_writes;   // the scan's writes done before it began
 };
 
-// One name of the window, by its number in the search.
+// One name of the window, by its number in the search: its candidate, and
+// its saved demo as its helper read it or found it read.
 struct ahead_slot {
     long run;
     long index;
     ahead_reading candidate;
+    ahead_reading saved;
     long long bytes;  // read for this name
 };
 
@@ -56,24 +59,34 @@ struct write_record {
     long number;
 };
 
-// What the scan and the helpers share, under the platform's lock. Names are
-// counted in the order of the search, from 0. The helpers share one search
-// of their own, which yields the names in the scan's order.
-static long run;      // the number of this run
-static bool active;   // readings are kept this run
-static long reached;  // names the scan has come to
-static long long bytes_ahead;
+// What the scan and the helpers share, under the platform's lock but for
+// the atomics, which the scan reads and writes without it as it moves from
+// name to name. Names are counted in the order of the search, from 0. The
+// helpers share one search of their own, which yields the names in the
+// scan's order.
+static long run;                   // the number of this run
+static bool active;                // readings are kept this run
+static std::atomic<long> reached;  // names the scan has come to
+static std::atomic<long long> bytes_ahead;
 static ahead_slot slots[READ_AHEAD_NAMES];
+// A slot's name number plus one once both its readings are done, else 0:
+// until then the scan takes the lock to look at it.
+static std::atomic<long> published[READ_AHEAD_NAMES];
 static ahead_reading saved_readings[SAVED_SLOTS];
 static write_record last_write[WRITE_SLOTS];
 static long scan_writes;
 static uint64_t writing[2];                     // paths the scan is writing now
 static uint64_t open_path[READ_AHEAD_THREADS];  // what each helper has open
 static bool started, stopping, finished, scan_waiting;
-static int helpers_wanted, helpers_running, helpers_waiting;
+static int helpers_wanted, helpers_running;
+static std::atomic<int> helpers_waiting;
 static platform_search search;
 static bool searching, have_name;
-static long next_name;  // the name in search.name, or the next one to find
+static std::atomic<long> next_name;  // the name in search.name, or the next one to find
+// The scan's copy of the slot of the name it is at, taken as it comes to it,
+// and whether its bytes were taken off bytes_ahead then.
+static ahead_slot at_slot;
+static bool at_slot_counted;
 
 // Each helper reads into a block of its own; only the pages it fills count.
 static unsigned char blocks[READ_AHEAD_THREADS][DEMO_BLOCK_SIZE];
@@ -171,7 +184,7 @@ static long long measure(int me, const char* path, uint64_t hash, ahead_reading*
 }
 
 // Measures the candidate of the name in slot, and its saved demo unless
-// another name's reading of it is there or under way. Called under lock.
+// another name's reading of it serves. Called under lock.
 static void measure_name(int me, ahead_slot* slot, const char* name)
 {
     char candidate[PLATFORM_PATH_SIZE];
@@ -182,34 +195,46 @@ static void measure_name(int me, ahead_slot* slot, const char* name)
         make_save_name(save_name, sizeof save_name, name) != 0 ||
         platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
         slot->candidate.state = READING_DONE;
+        published[slot->index % READ_AHEAD_NAMES].store(slot->index + 1, std::memory_order_release);
         return;
     }
     slot->candidate.hash = hash_path(candidate);
+    slot->candidate.state = READING_BUSY;
     uint64_t saved_hash = hash_path(saved);
     ahead_reading* shared = &saved_readings[saved_hash % SAVED_SLOTS];
     // A reading of it there already serves, unless the scan has written it
-    // since, or it was too fresh to trust and would not be now.
+    // since, or it was too fresh to trust and would not be now. One under
+    // way serves once done: the scan looks there then.
     bool current = shared->run == run && shared->state != 0;
     bool busy = current && shared->state == READING_BUSY;
+    bool mine = current && shared->hash == saved_hash;
+    long long changed = last_change(&shared->reading.id);
     bool serves =
-        current && shared->hash == saved_hash &&
-        (busy || (!written_since(shared) &&
-                  (!shared->valid ||
-                   last_change(&shared->reading.id) < shared->read_ns - READ_AHEAD_RACY_NS ||
-                   last_change(&shared->reading.id) >= platform_clock_ns() - READ_AHEAD_RACY_NS)));
-    bool read_saved = !busy && !serves;
-    if (read_saved) {
+        mine && (busy || (!written_since(shared) &&
+                          (!shared->valid || changed < shared->read_ns - READ_AHEAD_RACY_NS ||
+                           changed >= platform_clock_ns() - READ_AHEAD_RACY_NS)));
+    if (serves && !busy)
+        slot->saved = *shared;
+    // Another path's reading under way keeps its place in the table.
+    bool share = !busy;
+    if (!serves && share) {
         shared->run = run;
         shared->state = READING_BUSY;
         shared->hash = saved_hash;
     }
     long long bytes = measure(me, candidate, slot->candidate.hash, &slot->candidate);
-    if (read_saved)
-        bytes += measure(me, saved, saved_hash, shared);
+    if (!serves) {
+        slot->saved.state = READING_BUSY;
+        slot->saved.hash = saved_hash;
+        bytes += measure(me, saved, saved_hash, &slot->saved);
+        if (share)
+            *shared = slot->saved;
+    }
     if (slot->index >= reached) {
         slot->bytes = bytes;
         bytes_ahead += bytes;
     }
+    published[slot->index % READ_AHEAD_NAMES].store(slot->index + 1, std::memory_order_release);
 }
 
 static void run_helper()
@@ -217,8 +242,11 @@ static void run_helper()
     char name[PLATFORM_NAME_SIZE];
     platform_lock();
     int me = helpers_running++;
-    // The first helper starts the others, so that the scan does not wait
-    // for them.
+    // The first helper clears the table of saved demos, all of it, so that
+    // a run's memory is the same whatever the size of the collection; and
+    // it starts the others, so that the scan does not wait for them.
+    if (me == 0)
+        memset(saved_readings, 0, sizeof saved_readings);
     for (int i = 1; me == 0 && i < helpers_wanted && !stopping; i++) {
         if (platform_thread_start(run_helper) != 0)
             break;  // a helper that cannot be had is simply not there
@@ -237,6 +265,7 @@ static void run_helper()
         if (index < 0 || index < reached)
             continue;  // the scan is there already
         ahead_slot* slot = &slots[index % READ_AHEAD_NAMES];
+        published[index % READ_AHEAD_NAMES].store(0, std::memory_order_relaxed);
         memset(slot, 0, sizeof *slot);
         slot->run = run;
         slot->index = index;
@@ -261,29 +290,34 @@ void read_ahead_next()
 {
     if (read_ahead_min_names < 0 || !platform_ahead_open_demo)
         return;
-    platform_lock();
     // The name the scan comes to now is read now: its bytes are not ahead.
-    ahead_slot* slot = &slots[reached % READ_AHEAD_NAMES];
-    if (slot->run == run && slot->index == reached) {
-        bytes_ahead -= slot->bytes;
-        slot->bytes = 0;
+    long index = reached.fetch_add(1, std::memory_order_acq_rel);
+    long at = index % READ_AHEAD_NAMES;
+    at_slot.run = 0;
+    at_slot_counted = false;
+    if (active && published[at].load(std::memory_order_acquire) == index + 1) {
+        at_slot = slots[at];
+        bytes_ahead -= at_slot.bytes;
+        at_slot_counted = true;
     }
-    reached++;
+    if (active && helpers_waiting.load() > 0 && next_name <= index + 1 + READ_AHEAD_NAMES / 2 &&
+        bytes_ahead <= READ_AHEAD_BYTES / 2)
+        platform_wake_all(HELPERS_CHANNEL);
+    if (index != 0 && (started || index < read_ahead_min_names || !searching))
+        return;
+    platform_lock();
     // The helpers' search starts with the scan, before the scan has moved
     // or deleted anything, so that both count the same names: a search
     // started later would not yield the names already gone. It and at
     // least one helper must leave the scan the descriptors it needs.
-    if (reached == 1 && platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
+    if (index == 0 && platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
         run++;
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
         have_name = searching;
         finished = !searching;
         active = searching;
     }
-    if (helpers_waiting > 0 && next_name <= reached + READ_AHEAD_NAMES / 2 &&
-        bytes_ahead <= READ_AHEAD_BYTES / 2)
-        platform_wake_all(HELPERS_CHANNEL);
-    if (!started && searching && reached > read_ahead_min_names) {
+    if (!started && searching && index >= read_ahead_min_names) {
         started = true;
         start_helpers();
     }
@@ -307,29 +341,38 @@ void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
         return;
     }
     uint64_t hash = hash_path(path);
-    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
-    ahead_reading r;
-    r.state = 0;
-    platform_lock();
     long index = reached - 1;
-    ahead_reading* source = nullptr;
-    if (which == READ_AHEAD_CANDIDATE) {
+    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
+    // The copy taken as the scan came to the name serves without the lock
+    // when it is done; else the helper's is awaited, or the table's.
+    ahead_reading r = which == READ_AHEAD_CANDIDATE ? at_slot.candidate : at_slot.saved;
+    if (at_slot.run != run || at_slot.index != index || r.hash != hash || r.state != READING_DONE ||
+        !r.valid) {
+        platform_lock();
         ahead_slot* slot = &slots[index % READ_AHEAD_NAMES];
+        ahead_reading* source = nullptr;
         if (slot->run == run && slot->index == index)
-            source = &slot->candidate;
-    } else {
-        source = shared;
-    }
-    if (source) {
-        wait_for(source, hash);
-        if (source->run == run && source->state == READING_DONE && source->hash == hash)
+            source = which == READ_AHEAD_CANDIDATE ? &slot->candidate : &slot->saved;
+        if (source)
+            wait_for(source, hash);
+        if (source && !at_slot_counted) {
+            bytes_ahead -= slot->bytes;
+            slot->bytes = 0;
+            at_slot_counted = true;
+        }
+        if (source && source->run == run && source->state == READING_DONE && source->hash == hash &&
+            source->valid) {
             r = *source;
+        } else if (which == READ_AHEAD_SAVED) {
+            wait_for(shared, hash);
+            r = *shared;
+        }
+        platform_unlock();
     }
-    platform_unlock();
     // Only the scan writes what the trust looks at besides the copy.
     platform_file_id now;
-    if (r.state == READING_DONE && r.valid && platform_stat_demo(path, &now) == 0 &&
-        trusted(&r, &now)) {
+    if (r.run == run && r.state == READING_DONE && r.hash == hash && r.valid &&
+        platform_stat_demo(path, &now) == 0 && trusted(&r, &now)) {
         *reading = r.reading;
         return;
     }
@@ -397,9 +440,12 @@ void read_ahead_end()
     platform_lock();
     if (searching)
         platform_ahead_search_end(&search);
-    reached = next_name = scan_writes = 0;
+    reached = 0;
+    next_name = 0;
+    scan_writes = 0;
     bytes_ahead = 0;
-    helpers_wanted = helpers_running = helpers_waiting = 0;
+    helpers_wanted = helpers_running = 0;
+    helpers_waiting = 0;
     started = stopping = finished = scan_waiting = searching = have_name = active = false;
     platform_unlock();
 }
