@@ -124,33 +124,45 @@ def peak_rss(command, work):
         return int(f.read().split()[-1])
 
 
-def compare(label, demosort, floor, path, runs, work, pin=False):
+def compare(label, demosort, floor, path, runs, work, pin=False, plain=None):
+    """Warm demosort -n against the sequential floor, and with plain the
+    build without its helpers as well, each measured beside the others;
+    the medians of the pairwise ratios."""
     list_path = path + ".list"
     read_list(path, list_path)
     prefix = ["taskset", "-c", "0,1"] if pin else []
     tool = prefix + [demosort, "-n", path]
     base = prefix + [floor, list_path]
+    other = prefix + [plain, "-n", path] if plain else None
     for _ in range(2):  # warm the page cache and the binaries
         timed(tool)
         timed(base)
-    ratios, tool_times, base_times = [], [], []
+        if other:
+            timed(other)
+    ratios, plain_ratios, tool_times, base_times = [], [], [], []
     for _ in range(runs):
         t = timed(tool)
         b = timed(base)
         ratios.append(t / b)
+        if other:
+            plain_ratios.append(t / timed(other))
         tool_times.append(t)
         base_times.append(b)
-    rss = statistics.median(peak_rss(tool, work) for _ in range(5))
+    rss = statistics.median(peak_rss(tool, work) for _ in range(9))
+    plain_text = ""
+    if other:
+        plain_text = f"   / without helpers {statistics.median(plain_ratios):5.2f}"
     print(f"{label:32} demosort {statistics.median(tool_times) * 1000:8.2f} ms"
           f"   floor {statistics.median(base_times) * 1000:8.2f} ms"
-          f"   ratio {statistics.median(ratios):5.2f}   peak RSS {rss} KiB")
-    return statistics.median(ratios), rss
+          f"   ratio {statistics.median(ratios):5.2f}{plain_text}   peak RSS {rss} KiB")
+    return statistics.median(ratios), rss, (statistics.median(plain_ratios) if other else None)
 
 
 def compare_cold(label, demosort, plain, floor, path, runs, pin):
-    """Cold demosort -n against max(cold 16-thread floor, warm run), each
-    trio measured side by side; the median of the ratios. With plain, the
-    run without read-ahead too (fewer runs: it is slow)."""
+    """Cold demosort -n against the cold 16-thread floor, and against the
+    larger of that and the warm run, each trio measured side by side; the
+    medians of the ratios. With plain, the run without its helpers too
+    (fewer runs: it is slow)."""
     list_path = path + ".list"
     read_list(path, list_path)
     paths = read_paths(list_path)
@@ -158,7 +170,7 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
     tool = prefix + [demosort, "-n", path]
     base = prefix + [floor, "-j", "16", list_path]
     timed(tool)  # binaries and directory blocks in memory
-    ratios, cold, parallel, warm = [], [], [], []
+    ratios, floor_ratios, cold, parallel, warm = [], [], [], [], []
     for _ in range(runs):
         drop_pages(paths)
         c = timed(tool)
@@ -167,6 +179,7 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
         timed(tool)
         w = timed(tool)
         ratios.append(c / max(p, w))
+        floor_ratios.append(c / p)
         cold.append(c)
         parallel.append(p)
         warm.append(w)
@@ -182,8 +195,9 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
     print(f"{label:32} cold {statistics.median(cold) * 1000:8.1f} ms"
           f"   16-thread floor {statistics.median(parallel) * 1000:8.1f} ms"
           f"   warm {statistics.median(warm) * 1000:8.1f} ms"
-          f"   ratio {statistics.median(ratios):5.2f}{plain_text}")
-    return statistics.median(ratios)
+          f"   ratio to the floor {statistics.median(floor_ratios):5.2f},"
+          f" to max(floor, warm) {statistics.median(ratios):5.2f}{plain_text}")
+    return statistics.median(floor_ratios), statistics.median(ratios)
 
 
 def share_command(args, relay, check=True):
@@ -234,6 +248,13 @@ def tree_of(root):
     return files
 
 
+def settle():
+    """Waits until files made now are older than 2 s: the scan reads a file
+    changed within 2 s of a helper's reading of it again itself, and a
+    player's demos are older than that."""
+    time.sleep(2.5)
+
+
 def compare_share(args, delay_ms):
     """demosort -n on the share against 16 threads and one reading the same
     files; the run without read-ahead beside it; -d on fresh copies."""
@@ -244,6 +265,7 @@ def compare_share(args, delay_ms):
     shutil.rmtree(work, ignore_errors=True)
     demos = os.path.join(source, "demos")
     make_collection(demos, 200, 10, random.Random(2026))
+    settle()
     # The floor's list in the order the share lists the files, which is
     # the order sftp-server reads the source directory in.
     list_path = os.path.join(work, "read.list")
@@ -300,6 +322,7 @@ def compare_share(args, delay_ms):
             copy = os.path.join(source, "copy")
             shutil.rmtree(copy, ignore_errors=True)
             shutil.copytree(demos, copy)
+            settle()
             elapsed, out = share_timed(share, [program, "-d", "-v", os.path.join(mount, "copy")])
             lines = out.splitlines()
             moves = sum(line.startswith("renaming ") for line in lines)
@@ -350,6 +373,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--plain", help="demosort built without its read-ahead")
     parser.add_argument("--reader-bench")
+    parser.add_argument("--output-bench")
     parser.add_argument("--work", required=True, help="where the collections are made")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--cold-runs", type=int, default=11)
@@ -380,38 +404,50 @@ def main():
     make_single(small, 2 << 10)
     make_single(big, 16 << 20)
     os.sync()  # clean pages, which the cold runs can drop
+    settle()
 
-    whole, rss_many = compare("20,000 demos, 2,000 save names", args.demosort, args.floor, many,
-                              args.runs, args.work)
-    _, rss_few = compare("100 demos", args.demosort, args.floor, few, args.runs, args.work)
-    _, rss_small = compare("one 2 KB demo", args.demosort, args.floor, small, args.runs, args.work)
-    single, rss_big = compare("one 16 MB demo", args.demosort, args.floor, big, args.runs, args.work)
+    whole, rss_many, _ = compare("20,000 demos, 2,000 save names", args.demosort, args.floor,
+                                 many, args.runs, args.work)
+    _, rss_few, few_plain = compare("100 demos", args.demosort, args.floor, few, args.runs,
+                                    args.work, plain=args.plain)
+    _, rss_small, _ = compare("one 2 KB demo", args.demosort, args.floor, small, args.runs,
+                              args.work)
+    single, rss_big, _ = compare("one 16 MB demo", args.demosort, args.floor, big, args.runs,
+                                 args.work)
     pinned = None
     if shutil.which("taskset") and os.cpu_count() >= 2:
-        whole_pinned, _ = compare("20,000 demos, on 2 cores", args.demosort, args.floor, many,
-                                  args.runs, args.work, pin=True)
-    cold = compare_cold("20,000 demos cold", args.demosort, args.plain, args.floor, many,
-                        args.cold_runs, False)
+        whole_pinned, _, _ = compare("20,000 demos, on 2 cores", args.demosort, args.floor, many,
+                                     args.runs, args.work, pin=True)
+    cold, cold_max = compare_cold("20,000 demos cold", args.demosort, args.plain, args.floor,
+                                  many, args.cold_runs, False)
     if shutil.which("taskset") and os.cpu_count() >= 2:
-        pinned = compare_cold("20,000 demos cold, on 2 cores", args.demosort, args.plain,
-                              args.floor, many, args.cold_runs, True)
+        pinned, pinned_max = compare_cold("20,000 demos cold, on 2 cores", args.demosort,
+                                          args.plain, args.floor, many, args.cold_runs, True)
     print()
     print(f"cores: {os.cpu_count()}")
-    print(f"cold / max(16-thread floor, warm): {cold:.2f}   (target at most 1.5)")
+    print(f"cold / 16-thread floor cold:  {cold:.2f}   (target at most 1.1);"
+          f" / max(floor, warm) {cold_max:.2f}")
     if pinned is not None:
-        print(f"  on 2 cores:                      {pinned:.2f}")
-    print(f"whole run / floor:      {whole:.2f}   (target at most 1.3)")
+        print(f"  on 2 cores:                 {pinned:.2f};"
+              f" / max(floor, warm) {pinned_max:.2f}")
+    print(f"warm / sequential floor:      {whole:.2f}   (target at most 0.7)")
     if pinned is not None:
-        print(f"  on 2 cores:           {whole_pinned:.2f}")
-    print(f"16 MB demo / floor:     {single:.2f}   (target at most 1.5)")
-    print(f"peak RSS 20,000 / 100 demos: {rss_many / rss_few:.2f} ({rss_many} / {rss_few} KiB);"
-          f" 16 MB / 2 KB demo: {rss_big / rss_small:.2f}   (target within 1.10, at most 4096 KiB)")
+        print(f"  on 2 cores:                 {whole_pinned:.2f}   (target at most 1.0)")
+    print(f"16 MB demo / floor:           {single:.2f}   (target at most 1.5)")
+    if few_plain is not None:
+        print(f"100 demos / without helpers:  {few_plain:.2f}   (target at most 1.05)")
+    print(f"peak RSS 20,000 / 100 demos:  {rss_many / rss_few:.2f} ({rss_many} / {rss_few} KiB);"
+          f" 16 MB / 2 KB demo: {rss_big / rss_small:.2f}"
+          "   (target within 1.10, at most 4096 KiB)")
     for line in share:
         print(line)
 
     if args.reader_bench:
         print()
         subprocess.run([args.reader_bench, "--benchmark_min_time=0.5"], check=True)
+    if args.output_bench:
+        print()
+        subprocess.run([args.output_bench, "--benchmark_min_time=0.5"], check=True)
 
 
 if __name__ == "__main__":
