@@ -188,12 +188,10 @@ static long long measure(int me, const char* path, uint64_t hash, ahead_reading*
 static void measure_name(int me, ahead_slot* slot, const char* name)
 {
     char candidate[PLATFORM_PATH_SIZE];
-    char save_name[PLATFORM_NAME_SIZE];
+    char save_name[PLATFORM_PATH_SIZE];
     char saved[PLATFORM_PATH_SIZE];
     // A name the scan leaves alone is not read here either.
-    if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
-        make_save_name(save_name, sizeof save_name, name) != 0 ||
-        platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
+    if (make_demo_paths(name, candidate, save_name, saved) != 0) {
         slot->candidate.state = READING_DONE;
         published[slot->index % READ_AHEAD_NAMES].store(slot->index + 1, std::memory_order_release);
         return;

@@ -28,6 +28,15 @@ int make_save_name(char* out, size_t size, const char* name)
     return 0;
 }
 
+int make_demo_paths(const char* name, char* candidate, char* save_name, char* saved)
+{
+    if (platform_join_path(candidate, PLATFORM_PATH_SIZE, run_settings.demo_dir, name) != 0 ||
+        make_save_name(save_name, PLATFORM_PATH_SIZE, name) != 0 ||
+        platform_join_path(saved, PLATFORM_PATH_SIZE, run_settings.save_dir, save_name) != 0)
+        return -1;
+    return 0;
+}
+
 void print_demo_time(int count)
 {
     int rest = count % FRAMES_PER_MINUTE;
@@ -117,9 +126,7 @@ int sort_one_demo(const char* name)
     char candidate[PLATFORM_PATH_SIZE];
     char save_name[PLATFORM_PATH_SIZE];
     char saved[PLATFORM_PATH_SIZE];
-    if (platform_join_path(candidate, sizeof candidate, run_settings.demo_dir, name) != 0 ||
-        make_save_name(save_name, sizeof save_name, name) != 0 ||
-        platform_join_path(saved, sizeof saved, run_settings.save_dir, save_name) != 0) {
+    if (make_demo_paths(name, candidate, save_name, saved) != 0) {
         platform_put_name(stderr, "path of file ", name, " is too long, left alone\n");
         return 0;
     }

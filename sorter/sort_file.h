@@ -14,5 +14,10 @@ int sort_one_demo(const char* name);
 /// other name stays. Returns 0, or -1 when it does not fit in size.
 int make_save_name(char* out, size_t size, const char* name);
 
+/// The paths of the demo name: its own path, its save name and the path
+/// of its saved demo, into buffers of PLATFORM_PATH_SIZE. Returns 0, or -1
+/// when one of them does not fit.
+int make_demo_paths(const char* name, char* candidate, char* save_name, char* saved);
+
 /// Prints a corrected count as "time = M:SS.HH" and ends the line.
 void print_demo_time(int count);

@@ -125,7 +125,8 @@ static run_result run_program(std::vector<std::string> args, const std::string& 
     return result;
 }
 
-run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid)
+// The command line of the program under test with args.
+static std::vector<std::string> demosort_command(const std::vector<std::string>& args)
 {
     std::vector<std::string> command;
     if (on_windows()) {
@@ -134,19 +135,17 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
         command = {native_program()};
     }
     command.insert(command.end(), args.begin(), args.end());
-    return run_program(command, cwd, uid);
+    return command;
+}
+
+run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid)
+{
+    return run_program(demosort_command(args), cwd, uid);
 }
 
 run_result run_demosort_merged(const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::vector<std::string> command;
-    if (on_windows()) {
-        command = wine_command("demosort.exe");
-    } else {
-        command = {native_program()};
-    }
-    command.insert(command.end(), args.begin(), args.end());
-    return run_program(command, cwd, -1, -1, true);
+    return run_program(demosort_command(args), cwd, -1, -1, true);
 }
 
 run_result run_native(const std::string& program, const std::vector<std::string>& args,
