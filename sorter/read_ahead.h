@@ -22,8 +22,11 @@ extern long read_ahead_min_names;
 #define READ_AHEAD_BYTES (8LL * 1024 * 1024)
 
 /// Helper threads at most, each with one file open at a time: enough reads
-/// in flight to keep a network share busy; waiting for one costs no CPU.
-#define READ_AHEAD_THREADS 16
+/// in flight to keep a disk or a network share busy, whatever the cores,
+/// since a helper waiting for its read costs no CPU. Measured: a cold disk
+/// is read faster with 24 than with 16 (as fast as 16 threads that only
+/// read), a share no faster with more.
+#define READ_AHEAD_THREADS 24
 
 /// A file changed less than this long before it was read (or after) may
 /// have changed again within one tick of its time stamps, unseen: a reading
