@@ -369,7 +369,7 @@ int platform_thread_start(void (*run)())
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return -1;
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setstacksize(&attr, (size_t)256 * 1024);
     int result =
         pthread_create(&threads[thread_count], &attr, thread_main, reinterpret_cast<void*>(run));
     pthread_attr_destroy(&attr);
