@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +47,16 @@ bool on_windows()
 std::string wine_drive_c()
 {
     return windows_build() + "/wine/drive_c";
+}
+
+int hold_default_folder()
+{
+    int fd = open((wine_drive_c() + "/.spellen-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 static std::string windows_exe()

@@ -20,6 +20,11 @@ bool on_windows();
 /// Where the Windows build's drive c: lies on this machine.
 std::string wine_drive_c();
 
+/// Holds the program's default folder on drive c: (c:\spellen) for the
+/// calling test until it ends: tests that run at once share the drive.
+/// Returns a descriptor to close, or -1.
+int hold_default_folder();
+
 /// Runs the program under test with args in the directory cwd, as the user
 /// uid when it is not -1 (which needs root).
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid = -1);

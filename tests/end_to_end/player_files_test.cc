@@ -4,6 +4,7 @@
 // and with standard input from nul; and README.txt, Windows text whose
 // copy of the usage text is what the program prints.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -64,6 +65,8 @@ struct cmd_case {
 TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
 {
     const std::string default_dir = wine_drive_c() + "/spellen/cavernox";
+    int held = hold_default_folder();
+    ASSERT_GE(held, 0);
     const std::string verbose = "file a$1.cv has signature: time = 0:11.42\r\n"
                                 "save\\a.CV does not exist yet\r\n"
                                 "renaming a$1.cv to save\\a.CV\r\n";
@@ -101,6 +104,7 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
         }
     }
     remove_tree(wine_drive_c() + "/spellen");
+    close(held);
 }
 
 TEST_F(PlayerFiles, ReadmeIsWindowsTextWithTheUsageAsPrinted)

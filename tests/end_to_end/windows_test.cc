@@ -1,6 +1,7 @@
 // Cases of the Windows build alone: a directory argument ending in a
 // backslash, names that differ only in case, and the default directory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,6 +90,8 @@ TEST_F(WindowsOnly, NamesDifferingInCaseCompeteForOneSavedDemo)
 TEST_F(WindowsOnly, DefaultDirectoryIsOnDriveC)
 {
     std::string dir = wine_drive_c() + "/spellen/cavernox";
+    int held = hold_default_folder();
+    ASSERT_GE(held, 0);
     remove_tree(wine_drive_c() + "/spellen");
     fs::create_directories(dir);
     ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", S400));
@@ -99,6 +102,7 @@ TEST_F(WindowsOnly, DefaultDirectoryIsOnDriveC)
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"f.cv", WEIRD}}), list_tree(dir));
     remove_tree(wine_drive_c() + "/spellen");
+    close(held);
 }
 
 }  // namespace
