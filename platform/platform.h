@@ -172,6 +172,12 @@ extern int (*platform_ahead_search_next)(platform_search* search);
 extern void (*platform_ahead_search_end)(platform_search* search);
 extern int (*platform_ahead_open_demo)(const char* path, platform_file_id* id);
 extern long (*platform_ahead_read)(int fd, void* buf, size_t size);
+
+/// A read like platform_ahead_read but only of what memory holds already:
+/// gives PLATFORM_WOULD_WAIT instead when it would wait for a device or a
+/// server, or when the host cannot tell. Null where the host has none.
+#define PLATFORM_WOULD_WAIT (-3)
+extern long (*platform_ahead_read_cached)(int fd, void* buf, size_t size);
 extern int (*platform_ahead_identify)(int fd, platform_file_id* id);
 extern int (*platform_ahead_close)(int fd);
 

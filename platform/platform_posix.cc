@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -226,6 +227,25 @@ static long posix_file_read(int fd, void* buf, size_t size)
     return got < 0 ? -1 : (long)got;
 }
 
+static long posix_read_cached(int fd, void* buf, size_t size)
+{
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    // From the current offset (-1), which it moves on as read(2) does.
+    struct iovec vec = {buf, size};
+    ssize_t got;
+    do
+        got = preadv2(fd, &vec, 1, -1, RWF_NOWAIT);
+    while (got < 0 && errno == EINTR);
+    // EAGAIN: not all in memory; any other failure: ask read(2).
+    return got < 0 ? PLATFORM_WOULD_WAIT : (long)got;
+#else
+    (void)fd;
+    (void)buf;
+    (void)size;
+    return PLATFORM_WOULD_WAIT;
+#endif
+}
+
 static long posix_file_write(int fd, const void* buf, size_t size)
 {
     ssize_t put;
@@ -430,6 +450,7 @@ int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
 void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
 int (*platform_ahead_open_demo)(const char*, platform_file_id*) = posix_ahead_open_demo;
 long (*platform_ahead_read)(int, void*, size_t) = posix_file_read;
+long (*platform_ahead_read_cached)(int, void*, size_t) = posix_read_cached;
 int (*platform_ahead_identify)(int, platform_file_id*) = posix_identify;
 int (*platform_ahead_close)(int) = posix_file_close;
 int (*platform_stat_demo)(const char*, platform_file_id*) = posix_stat_demo;
@@ -461,6 +482,7 @@ void platform_use_host()
     platform_ahead_search_end = posix_search_end;
     platform_ahead_open_demo = posix_ahead_open_demo;
     platform_ahead_read = posix_file_read;
+    platform_ahead_read_cached = posix_read_cached;
     platform_ahead_identify = posix_identify;
     platform_ahead_close = posix_file_close;
     platform_stat_demo = posix_stat_demo;

@@ -389,6 +389,7 @@ int (*platform_ahead_search_next)(platform_search*) = win32_search_next;
 void (*platform_ahead_search_end)(platform_search*) = win32_search_end;
 int (*platform_ahead_open_demo)(const char*, platform_file_id*) = nullptr;
 long (*platform_ahead_read)(int, void*, size_t) = nullptr;
+long (*platform_ahead_read_cached)(int, void*, size_t) = nullptr;
 int (*platform_ahead_identify)(int, platform_file_id*) = nullptr;
 int (*platform_ahead_close)(int) = nullptr;
 
@@ -420,6 +421,7 @@ void platform_use_host()
     platform_clock_ns = win32_clock_ns;
     platform_ahead_open_demo = nullptr;
     platform_ahead_read = nullptr;
+    platform_ahead_read_cached = nullptr;
     platform_ahead_identify = nullptr;
     platform_ahead_close = nullptr;
 }

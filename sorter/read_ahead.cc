@@ -21,6 +21,15 @@ long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 #define HELPERS_CHANNEL 0
 #define SCAN_CHANNEL 1
 
+// Helpers at first for each core: reads from memory are work for the
+// cores, and many more helpers would only take turns on them. Reads that
+// have to wait (a disk, a share) bring all of them: at least 8, and one in
+// 8 of those tried, since a few reads of files in memory are refused too
+// (a page another reader holds). Measured warm on 2 cores: 8 helpers 0.90
+// of the sequential floor, 24 0.99.
+#define HELPERS_PER_CORE 4
+#define READS_WAITED_FOR_ALL 8
+
 #define READING_BUSY 1
 #define READING_DONE 2
 
@@ -78,7 +87,10 @@ static long scan_writes;
 static uint64_t writing[2];                     // paths the scan is writing now
 static uint64_t open_path[READ_AHEAD_THREADS];  // what each helper has open
 static bool started, stopping, finished, scan_waiting;
-static int helpers_wanted, helpers_running;
+static int helpers_wanted, helpers_started, helpers_running;
+static int helpers_at_first;
+static std::atomic<bool> reads_wait;  // enough reads have waited: all helpers
+static std::atomic<long> reads_tried, reads_waited;
 static std::atomic<int> helpers_waiting;
 static platform_search search;
 static bool searching, have_name;
@@ -145,6 +157,24 @@ static long take_name(char* name)
     return next_name++;
 }
 
+// A helper's read: from memory while no read has had to wait.
+static long helper_read(int fd, void* buf, size_t size)
+{
+    if (!reads_wait.load(std::memory_order_relaxed)) {
+        long tried = reads_tried.fetch_add(1, std::memory_order_relaxed) + 1;
+        long got = platform_ahead_read_cached(fd, buf, size);
+        if (got > 0)
+            return got;
+        // 0 may mean only that nothing is in memory: read(2) says.
+        if (got == PLATFORM_WOULD_WAIT) {
+            long waited = reads_waited.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (waited >= READS_WAITED_FOR_ALL && waited * 8 >= tried)
+                reads_wait.store(true, std::memory_order_relaxed);
+        }
+    }
+    return platform_ahead_read(fd, buf, size);
+}
+
 // Reads the demo at path (hash) as the scan would into *out, with the lock
 // given back meanwhile. Returns the bytes read. Called under lock.
 static long long measure(int me, const char* path, uint64_t hash, ahead_reading* out)
@@ -167,7 +197,7 @@ static long long measure(int me, const char* path, uint64_t hash, ahead_reading*
         // Up to the size it had when opened: had it grown or shrunk since,
         // its identity afterwards would differ.
         platform_file_id after;
-        r.valid = read_open_demo(fd, platform_ahead_read, blocks[me], DEMO_BLOCK_SIZE,
+        r.valid = read_open_demo(fd, helper_read, blocks[me], DEMO_BLOCK_SIZE,
                                  r.reading.id.size, &r.reading) == 0 &&
                   r.reading.result == DEMO_MEASURED && platform_ahead_identify(fd, &after) == 0 &&
                   same_file(&r.reading.id, &after);
@@ -235,6 +265,22 @@ static void measure_name(int me, ahead_slot* slot, const char* name)
     published[slot->index % READ_AHEAD_NAMES].store(slot->index + 1, std::memory_order_release);
 }
 
+static void run_helper();
+
+// Starts helpers up to as many as there should be now. Called under lock,
+// by one helper at a time.
+static void start_more()
+{
+    int should = reads_wait.load() ? helpers_wanted : helpers_at_first;
+    while (helpers_started < should && !stopping) {
+        if (platform_thread_start(run_helper) != 0) {
+            helpers_wanted = helpers_started;  // one that cannot be had is not there
+            break;
+        }
+        helpers_started++;
+    }
+}
+
 static void run_helper()
 {
     char name[PLATFORM_NAME_SIZE];
@@ -243,13 +289,13 @@ static void run_helper()
     // The first helper clears the table of saved demos, all of it, so that
     // a run's memory is the same whatever the size of the collection; and
     // it starts the others, so that the scan does not wait for them.
-    if (me == 0)
+    if (me == 0) {
         memset(saved_readings, 0, sizeof saved_readings);
-    for (int i = 1; me == 0 && i < helpers_wanted && !stopping; i++) {
-        if (platform_thread_start(run_helper) != 0)
-            break;  // a helper that cannot be had is simply not there
+        start_more();
     }
     while (!stopping && !finished) {
+        if (helpers_started < helpers_wanted && reads_wait.load(std::memory_order_relaxed))
+            start_more();
         // The slot of the name the scan is at stays its own.
         if (next_name + 1 >= reached + READ_AHEAD_NAMES || bytes_ahead >= READ_AHEAD_BYTES) {
             // A full window waits until half of it is read, so that the
@@ -280,8 +326,12 @@ static void start_helpers()
     helpers_wanted = spare - SCAN_DESCRIPTORS;
     if (helpers_wanted > READ_AHEAD_THREADS)
         helpers_wanted = READ_AHEAD_THREADS;
-    if (helpers_wanted > 0)
-        platform_thread_start(run_helper);
+    helpers_at_first = HELPERS_PER_CORE * platform_cores();
+    if (helpers_at_first > helpers_wanted)
+        helpers_at_first = helpers_wanted;
+    reads_wait = !platform_ahead_read_cached;
+    if (helpers_wanted > 0 && platform_thread_start(run_helper) == 0)
+        helpers_started = 1;
 }
 
 void read_ahead_next()
@@ -442,7 +492,9 @@ void read_ahead_end()
     next_name = 0;
     scan_writes = 0;
     bytes_ahead = 0;
-    helpers_wanted = helpers_running = 0;
+    helpers_wanted = helpers_started = helpers_running = helpers_at_first = 0;
+    reads_wait = false;
+    reads_tried = reads_waited = 0;
     helpers_waiting = 0;
     started = stopping = finished = scan_waiting = searching = have_name = active = false;
     platform_unlock();

@@ -40,7 +40,8 @@ enum mode {
     SEARCH_FAILS,   // the helpers' own search
     OPENS_FAIL,     // every open of theirs
     READS_FAIL,     // every second read of theirs
-    IDENTITY_FAILS  // their look at a file after reading it
+    IDENTITY_FAILS, // their look at a file after reading it
+    SOME_WAIT       // as TRUSTED, with every second read from memory refused
 };
 
 // What the stand-ins saw; the scan and the helpers both write it.
@@ -119,6 +120,14 @@ long failing_second_read(int fd, void* buf, size_t size)
     return ahead_reads++ % 2 ? -1 : host_ahead_read(fd, buf, size);
 }
 
+long (*host_ahead_read_cached)(int, void*, size_t);
+std::atomic<long> cached_reads{0};
+
+long refusing_second_cached_read(int fd, void* buf, size_t size)
+{
+    return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : host_ahead_read_cached(fd, buf, size);
+}
+
 int failing_identify(int, platform_file_id*)
 {
     return -1;
@@ -157,6 +166,7 @@ class ReadAhead : public ::testing::Test
         host_open_demo = platform_open_demo;
         host_ahead_open = platform_ahead_open_demo;
         host_ahead_read = platform_ahead_read;
+        host_ahead_read_cached = platform_ahead_read_cached;
         host_ahead_identify = platform_ahead_identify;
         host_ahead_close = platform_ahead_close;
         host_clock = platform_clock_ns;
@@ -180,6 +190,9 @@ class ReadAhead : public ::testing::Test
                 put(saved, make_demo(10, false, 500, 2) + saved);
             }
         }
+        // Demos of several blocks each.
+        for (int i = 1; i <= 3; i++)
+            put("long$" + std::to_string(i) + ".cv", make_demo(10, false, 3000000 + i * 7, i));
         put("huge$1.cv",
             make_demo(10, false, 100, 2) + std::string((size_t)READ_AHEAD_BYTES + 4096, 's'));
         fs::create_directory(fixture_ + "/dir.cv");
@@ -211,6 +224,7 @@ class ReadAhead : public ::testing::Test
         ahead_reads = 0;
         ahead_closes = 0;
         clock_shift = m == ON ? 0 : HOUR_NS;
+        cached_reads = 0;
         scan_names = 0;
         host_stat = platform_stat_demo;
         platform_open_demo = counting_open_demo;
@@ -220,8 +234,12 @@ class ReadAhead : public ::testing::Test
         platform_clock_ns = shifted_clock;
         if (m == SEARCH_FAILS)
             platform_ahead_search_start = failing_search_start;
-        if (m == READS_FAIL)
+        if (m == READS_FAIL) {
             platform_ahead_read = failing_second_read;
+            platform_ahead_read_cached = nullptr;  // every read through the one that fails
+        }
+        if (m == SOME_WAIT)
+            platform_ahead_read_cached = refusing_second_cached_read;
         if (m == IDENTITY_FAILS)
             platform_ahead_identify = failing_identify;
         scanned_dir = dir;
@@ -271,10 +289,10 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
     ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     ASSERT_NE(std::string::npos, off.out.find("fast PC"));
-    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS}) {
+    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
-        if (m == TRUSTED) {
+        if (m == TRUSTED || m == SOME_WAIT) {
             // Most files came from the helpers: the scan opened few itself.
             EXPECT_LT(scan_opened.size(), opened_off / 2);
         } else if (m != SEARCH_FAILS && m != OPENS_FAIL) {
