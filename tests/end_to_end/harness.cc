@@ -174,9 +174,7 @@ run_result run_command(const std::vector<std::string>& command, const std::strin
 
 int start_demosort(const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::vector<std::string> command = {native_program()};
-    command.insert(command.end(), args.begin(), args.end());
-    return start_command(command, cwd);
+    return start_command(demosort_command(args), cwd);
 }
 
 int start_command(const std::vector<std::string>& command, const std::string& cwd)

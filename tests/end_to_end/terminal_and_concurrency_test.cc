@@ -208,8 +208,6 @@ tree tree_with_save(const std::string& demos, const std::string& shm)
 
 TEST(ConcurrentRuns, RunsStartedTogetherLoseNothing)
 {
-    if (on_windows())
-        GTEST_SKIP() << "the runs are started as native processes";
     const int RUNS = 6;
     std::string single = make_temp_dir("concurrent-single");
     make_collection(single + "/demos");
