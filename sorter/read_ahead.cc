@@ -197,8 +197,8 @@ static long long measure(int me, const char* path, uint64_t hash, ahead_reading*
         // Up to the size it had when opened: had it grown or shrunk since,
         // its identity afterwards would differ.
         platform_file_id after;
-        r.valid = read_open_demo(fd, helper_read, blocks[me], DEMO_BLOCK_SIZE,
-                                 r.reading.id.size, &r.reading) == 0 &&
+        r.valid = read_open_demo(fd, helper_read, blocks[me], DEMO_BLOCK_SIZE, r.reading.id.size,
+                                 &r.reading) == 0 &&
                   r.reading.result == DEMO_MEASURED && platform_ahead_identify(fd, &after) == 0 &&
                   same_file(&r.reading.id, &after);
         platform_ahead_close(fd);

@@ -35,13 +35,13 @@ const long long HOUR_NS = 3600LL * 1000000000;
 
 enum mode {
     OFF,
-    ON,             // files made a moment ago: no reading is trusted
-    TRUSTED,        // the clock an hour later: every reading is
-    SEARCH_FAILS,   // the helpers' own search
-    OPENS_FAIL,     // every open of theirs
-    READS_FAIL,     // every second read of theirs
-    IDENTITY_FAILS, // their look at a file after reading it
-    SOME_WAIT       // as TRUSTED, with every second read from memory refused
+    ON,              // files made a moment ago: no reading is trusted
+    TRUSTED,         // the clock an hour later: every reading is
+    SEARCH_FAILS,    // the helpers' own search
+    OPENS_FAIL,      // every open of theirs
+    READS_FAIL,      // every second read of theirs
+    IDENTITY_FAILS,  // their look at a file after reading it
+    SOME_WAIT        // as TRUSTED, with every second read from memory refused
 };
 
 // What the stand-ins saw; the scan and the helpers both write it.
