@@ -158,6 +158,12 @@ void platform_put_name(FILE* stream, const char* before, const char* text, const
 /// now. Returns 0, or -1 when nothing is there or it is no regular file.
 extern int (*platform_stat_demo)(const char* path, platform_file_id* id);
 
+/// Whether a stat of a file in dir shows every change made to it so far,
+/// by any process on any machine: 1 on a local file system, 0 where the
+/// answer may come from a client's cache of its own (a network share, a
+/// FUSE mount) or where the host cannot tell.
+extern int (*platform_stat_is_current)(const char* dir);
+
 /// The time now in nanoseconds since 1970, by the clock that stamps files.
 extern long long (*platform_clock_ns)();
 

@@ -8,6 +8,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -225,6 +228,41 @@ static long posix_file_read(int fd, void* buf, size_t size)
         got = read(fd, buf, size);
     while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : (long)got;
+}
+
+static int posix_stat_is_current(const char* dir)
+{
+#ifdef __linux__
+    // Local file systems, whose inodes the kernel itself keeps; any other
+    // may answer from a cache that misses a change made elsewhere.
+    static const unsigned long local[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // xfs
+        0x9123683E,  // btrfs
+        0x01021994,  // tmpfs
+        0x858458F6,  // ramfs
+        0xF2F52010,  // f2fs
+        0x2FC12FC1,  // zfs
+        0xCA451A4E,  // bcachefs
+        0x3153464A,  // jfs
+        0x52654973,  // reiserfs
+        0x794C7630,  // overlayfs
+        0x4D44,      // vfat
+        0x2011BAB0,  // exfat
+        0x5346544E,  // ntfs
+        0x7366746E,  // ntfs3
+    };
+    struct statfs fs;
+    if (statfs(dir, &fs) != 0)
+        return 0;
+    for (unsigned long type : local) {
+        if ((unsigned long)fs.f_type == type)
+            return 1;
+    }
+#else
+    (void)dir;
+#endif
+    return 0;
 }
 
 static long posix_read_cached(int fd, void* buf, size_t size)
@@ -454,6 +492,7 @@ long (*platform_ahead_read_cached)(int, void*, size_t) = posix_read_cached;
 int (*platform_ahead_identify)(int, platform_file_id*) = posix_identify;
 int (*platform_ahead_close)(int) = posix_file_close;
 int (*platform_stat_demo)(const char*, platform_file_id*) = posix_stat_demo;
+int (*platform_stat_is_current)(const char*) = posix_stat_is_current;
 long long (*platform_clock_ns)() = posix_clock_ns;
 
 void platform_use_host()
@@ -486,5 +525,6 @@ void platform_use_host()
     platform_ahead_identify = posix_identify;
     platform_ahead_close = posix_file_close;
     platform_stat_demo = posix_stat_demo;
+    platform_stat_is_current = posix_stat_is_current;
     platform_clock_ns = posix_clock_ns;
 }

@@ -94,6 +94,7 @@ static std::atomic<long> reads_tried, reads_waited;
 static std::atomic<int> helpers_waiting;
 static platform_search search;
 static bool searching, have_name;
+static bool stat_current;            // a stat in the demo and save directories shows every change
 static std::atomic<long> next_name;  // the name in search.name, or the next one to find
 // The scan's copy of the slot of the name it is at, taken as it comes to it,
 // and whether its bytes were taken off bytes_ahead then.
@@ -361,6 +362,8 @@ void read_ahead_next()
     if (index == 0 && platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
         run++;
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
+        stat_current = platform_stat_is_current(run_settings.demo_dir) == 1 &&
+                       platform_stat_is_current(run_settings.save_dir) == 1;
         have_name = searching;
         finished = !searching;
         active = searching;
@@ -382,11 +385,43 @@ static void wait_for(const ahead_reading* r, uint64_t hash)
     }
 }
 
-void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
+// The scan's own reading of the demo at path (hash).
+static void read_itself(int which, const char* path, uint64_t hash, demo_reading* reading)
+{
+    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
+    long seen = scan_writes;
+    long long read_ns = platform_clock_ns();
+    read_demo(path, reading);
+    // The scan's own reading of a saved demo serves the names after it as
+    // well as a helper's would.
+    if (which == READ_AHEAD_SAVED && reading->result == DEMO_MEASURED) {
+        platform_lock();
+        if (!(shared->run == run && shared->state == READING_BUSY)) {
+            shared->run = run;
+            shared->state = READING_DONE;
+            shared->valid = 1;
+            shared->hash = hash;
+            shared->reading = *reading;
+            shared->read_ns = read_ns;
+            shared->seen_writes = seen;
+        }
+        platform_unlock();
+    }
+}
+
+void read_ahead_read_demo_itself(int which, const char* path, demo_reading* reading)
+{
+    if (active)
+        read_itself(which, path, hash_path(path), reading);
+    else
+        read_demo(path, reading);
+}
+
+int read_ahead_read_demo(int which, const char* path, demo_reading* reading)
 {
     if (!active) {
         read_demo(path, reading);
-        return;
+        return 0;
     }
     uint64_t hash = hash_path(path);
     long index = reached - 1;
@@ -422,26 +457,10 @@ void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
     if (r.run == run && r.state == READING_DONE && r.hash == hash && r.valid &&
         platform_stat_demo(path, &now) == 0 && trusted(&r, &now)) {
         *reading = r.reading;
-        return;
+        return stat_current ? 0 : 1;
     }
-    long seen = scan_writes;
-    long long read_ns = platform_clock_ns();
-    read_demo(path, reading);
-    // The scan's own reading of a saved demo serves the names after it as
-    // well as a helper's would.
-    if (which == READ_AHEAD_SAVED && reading->result == DEMO_MEASURED) {
-        platform_lock();
-        if (!(shared->run == run && shared->state == READING_BUSY)) {
-            shared->run = run;
-            shared->state = READING_DONE;
-            shared->valid = 1;
-            shared->hash = hash;
-            shared->reading = *reading;
-            shared->read_ns = read_ns;
-            shared->seen_writes = seen;
-        }
-        platform_unlock();
-    }
+    read_itself(which, path, hash, reading);
+    return 0;
 }
 
 void read_ahead_begin_write(const char* path, const char* other)
@@ -497,5 +516,6 @@ void read_ahead_end()
     reads_tried = reads_waited = 0;
     helpers_waiting = 0;
     started = stopping = finished = scan_waiting = searching = have_name = active = false;
+    stat_current = false;
     platform_unlock();
 }

@@ -92,8 +92,35 @@ static int save_candidate(const char* name, const char* candidate, const char* s
     return 0;
 }
 
+static int same_file(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->device == b->device && a->inode == b->inode;
+}
+
+enum demo_plan { PLAN_KEEP, PLAN_MOVE, PLAN_DELETE };
+
+// What the readings of a candidate and its saved demo have the scan do.
+static int plan_for(const demo_reading* r, const demo_reading* s)
+{
+    int count = r->result == DEMO_MEASURED ? r->count : -1;
+    int saved_count = s->result == DEMO_MEASURED ? s->count : -1;
+    // A saved demo that is there but cannot be read may be the best one:
+    // nothing is done that could take its place.
+    if (count < 0 || s->result == DEMO_CANNOT_OPEN || s->result == DEMO_CANNOT_READ)
+        return PLAN_KEEP;
+    // Nor is a demo compared with itself (a save directory that is the
+    // demo directory, a hard link): deleting it would lose the only copy.
+    if (s->result == DEMO_MEASURED && same_file(&r->id, &s->id))
+        return PLAN_KEEP;
+    if (r->ff_count == 2 && !run_settings.no_copy && (saved_count == -1 || count < saved_count))
+        return PLAN_MOVE;
+    if ((r->ff_count == 1 || r->ff_count == 2) && run_settings.delete_unsaved)
+        return PLAN_DELETE;
+    return PLAN_KEEP;
+}
+
 static int sort_signed_demo(const char* name, const char* candidate, const char* save_name,
-                            const char* saved, int count, int saved_count, int act)
+                            const char* saved, int count, int saved_count, int plan)
 {
     if (run_settings.time_info) {
         platform_put_name(stdout, "file ", name, " has signature: ");
@@ -107,18 +134,11 @@ static int sort_signed_demo(const char* name, const char* candidate, const char*
             }
         }
     }
-    if (!act)
-        return 0;
-    if (!run_settings.no_copy && (saved_count == -1 || count < saved_count))
+    if (plan == PLAN_MOVE)
         return save_candidate(name, candidate, save_name, saved);
-    if (run_settings.delete_unsaved)
+    if (plan == PLAN_DELETE)
         return delete_candidate(name, candidate);
     return 0;
-}
-
-static int same_file(const platform_file_id* a, const platform_file_id* b)
-{
-    return a->device == b->device && a->inode == b->inode;
 }
 
 int sort_one_demo(const char* name)
@@ -132,19 +152,25 @@ int sort_one_demo(const char* name)
     }
 
     demo_reading reading, saved_reading;
-    read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &reading);
+    int doubt = read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &reading);
+    int saved_doubt = read_ahead_read_demo(READ_AHEAD_SAVED, saved, &saved_reading);
+    int plan = plan_for(&reading, &saved_reading);
+    // On a share a stat may come from the client's cache and miss a change
+    // made since the helpers read the file: a move or delete is decided
+    // only on the scan's own readings, taken now, as without the helpers.
+    if (plan != PLAN_KEEP && (doubt || saved_doubt)) {
+        if (doubt)
+            read_ahead_read_demo_itself(READ_AHEAD_CANDIDATE, candidate, &reading);
+        if (saved_doubt)
+            read_ahead_read_demo_itself(READ_AHEAD_SAVED, saved, &saved_reading);
+        plan = plan_for(&reading, &saved_reading);
+    }
     int count = report_demo(candidate, &reading, 1);
-    read_ahead_read_demo(READ_AHEAD_SAVED, saved, &saved_reading);
     int saved_count = report_demo(saved, &saved_reading, 0);
     if (count < 0)
         return 0;
-    // A saved demo that is there but cannot be read may be the best one:
-    // nothing is done that could take its place.
     if (saved_reading.result == DEMO_CANNOT_OPEN || saved_reading.result == DEMO_CANNOT_READ)
         return 0;
-    // Nor is a demo compared with itself (a save directory that is the
-    // demo directory, a hard link): deleting it would lose the only copy.
-    int act = !(saved_reading.result == DEMO_MEASURED && same_file(&reading.id, &saved_reading.id));
 
     int ff_count = reading.ff_count;
     if (ff_count == 0) {
@@ -154,10 +180,10 @@ int sort_one_demo(const char* name)
             platform_put_name(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
-        if (run_settings.delete_unsaved && act)
+        if (plan == PLAN_DELETE)
             return delete_candidate(name, candidate);
     } else if (ff_count == 2) {
-        return sort_signed_demo(name, candidate, save_name, saved, count, saved_count, act);
+        return sort_signed_demo(name, candidate, save_name, saved, count, saved_count, plan);
     } else {
         platform_put_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", ff_count);

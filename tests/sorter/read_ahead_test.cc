@@ -41,7 +41,8 @@ enum mode {
     OPENS_FAIL,      // every open of theirs
     READS_FAIL,      // every second read of theirs
     IDENTITY_FAILS,  // their look at a file after reading it
-    SOME_WAIT        // as TRUSTED, with every second read from memory refused
+    SOME_WAIT,       // as TRUSTED, with every second read from memory refused
+    ON_A_SHARE       // as TRUSTED, where a stat may miss a change
 };
 
 // What the stand-ins saw; the scan and the helpers both write it.
@@ -126,6 +127,11 @@ std::atomic<long> cached_reads{0};
 long refusing_second_cached_read(int fd, void* buf, size_t size)
 {
     return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : host_ahead_read_cached(fd, buf, size);
+}
+
+int stat_never_current(const char*)
+{
+    return 0;
 }
 
 int failing_identify(int, platform_file_id*)
@@ -240,6 +246,8 @@ class ReadAhead : public ::testing::Test
         }
         if (m == SOME_WAIT)
             platform_ahead_read_cached = refusing_second_cached_read;
+        if (m == ON_A_SHARE)
+            platform_stat_is_current = stat_never_current;
         if (m == IDENTITY_FAILS)
             platform_ahead_identify = failing_identify;
         scanned_dir = dir;
@@ -289,7 +297,8 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
     ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     ASSERT_NE(std::string::npos, off.out.find("fast PC"));
-    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
+    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT,
+                   ON_A_SHARE}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
         if (m == TRUSTED || m == SOME_WAIT) {
@@ -438,11 +447,15 @@ class ReadAheadChange : public ReadAhead
         platform_ahead_close = changing_close;
         platform_open_demo = waiting_open_demo;
         platform_stat_demo = waiting_stat_demo;
+        if (on_a_share_)
+            platform_stat_is_current = stat_never_current;
         scan_result r = scan_in_process(args, dir);
         platform_use_host();
         EXPECT_TRUE(changed) << "a helper read " << path;
         return r;
     }
+
+    bool on_a_share_ = false;
 };
 
 // A demo rewritten after a helper read it, before the scan comes to it: in
@@ -477,6 +490,64 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
             << r.out;
         remove_tree(top);
     }
+}
+
+// On a share a demo is rewritten on the server after a helper read it, and
+// the client's cache of attributes shows the scan the identity of before:
+// the helper's reading may print, but no move or delete is decided on it.
+TEST_F(ReadAheadChange, ShareShowingTheOldIdentityDecidesNoWriteOnIt)
+{
+    // Each rewrite keeps the size: bytes after the last 0xFF count for nothing.
+    const std::string fast = make_demo(10, false, 100, 2);  // 0:11.42
+    const std::string slow = make_demo(10, false, 300, 2);  // 0:34.28
+    const std::string unsigned_slow = make_demo(10, false, 300, 1);
+    const std::string saved_bytes = make_demo(10, false, 200, 2);  // 0:22.85
+    auto as_long_as = [](std::string bytes, const std::string& longer) {
+        bytes.resize(longer.size(), 'x');
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string before, after;
+        const char* kept;  // where the new contents are after the run
+    } cases[] = {
+        {"faster when read, slower now: not moved",
+         {"-v"},
+         as_long_as(fast, slow),
+         slow,
+         "candidate"},
+        {"unsigned when read, faster now: moved, not deleted",
+         {"-v", "-d"},
+         unsigned_slow,
+         as_long_as(fast, unsigned_slow),
+         "saved"},
+    };
+    on_a_share_ = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.before.size(), c.after.size());
+        std::string top = make_temp_dir("share-changed");
+        std::string dir = make(top, 40);
+        std::string name = name_at(dir, 10);
+        std::string path = dir + PLATFORM_SEPARATOR + name;
+        ASSERT_EQ(0, write_demo_file(path, c.before));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/" + name, saved_bytes));
+        const fs::file_time_type before = fs::last_write_time(path);
+        scan_result r = run_changing(dir, path, true, true, c.args, [&]() {
+            ASSERT_EQ(0, write_demo_file(path, c.after));
+            fs::last_write_time(path, before);
+        });
+        if (std::string(c.kept) == "candidate") {
+            EXPECT_EQ(c.after, r.after[name]);
+            EXPECT_EQ(saved_bytes, r.after["save/" + name]);
+        } else {
+            EXPECT_EQ(0u, r.after.count(name));
+            EXPECT_EQ(c.after, r.after["save/" + name]);
+        }
+        remove_tree(top);
+    }
+    on_a_share_ = false;
 }
 
 // Two attempts share a saved demo that a helper read once for both; the
