@@ -56,9 +56,11 @@ struct ahead_slot {
 };
 
 // Saved demos by path: the numbered attempts of a level share one, which is
-// read once for them all as long as it is provably the same. A clash of
-// two paths only costs a reading.
+// read once for them all as long as it is provably the same. A path has the
+// first of a few slots from its hash on that is free or its own; where all
+// hold other paths, a clash only costs a reading.
 #define SAVED_SLOTS 1024
+#define SAVED_PROBES 8
 
 // The scan's writes are numbered from 1; the last one to each path is kept
 // by hash, where a clash only refuses a reading more.
@@ -111,6 +113,22 @@ static uint64_t hash_path(const char* path)
     for (const char* c = path; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
     return hash ? hash : 1;
+}
+
+// The slot of the saved demo at hash: its own, or a free one, or else the
+// first, where another path gives way. Called under lock.
+static ahead_reading* saved_slot(uint64_t hash)
+{
+    ahead_reading* free_slot = nullptr;
+    for (int i = 0; i < SAVED_PROBES; i++) {
+        ahead_reading* r = &saved_readings[(hash + (uint64_t)i) % SAVED_SLOTS];
+        bool current = r->run == run && r->state != 0;
+        if (current && r->hash == hash)
+            return r;
+        if (!current && !free_slot)
+            free_slot = r;
+    }
+    return free_slot ? free_slot : &saved_readings[hash % SAVED_SLOTS];
 }
 
 static long long last_change(const platform_file_id* id)
@@ -230,7 +248,7 @@ static void measure_name(int me, ahead_slot* slot, const char* name)
     slot->candidate.hash = hash_path(candidate);
     slot->candidate.state = READING_BUSY;
     uint64_t saved_hash = hash_path(saved);
-    ahead_reading* shared = &saved_readings[saved_hash % SAVED_SLOTS];
+    ahead_reading* shared = saved_slot(saved_hash);
     // A reading of it there already serves, unless the scan has written it
     // since, or it was too fresh to trust and would not be now. One under
     // way serves once done: the scan looks there then.
@@ -388,7 +406,6 @@ static void wait_for(const ahead_reading* r, uint64_t hash)
 // The scan's own reading of the demo at path (hash).
 static void read_itself(int which, const char* path, uint64_t hash, demo_reading* reading)
 {
-    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
     long seen = scan_writes;
     long long read_ns = platform_clock_ns();
     read_demo(path, reading);
@@ -396,6 +413,7 @@ static void read_itself(int which, const char* path, uint64_t hash, demo_reading
     // well as a helper's would.
     if (which == READ_AHEAD_SAVED && reading->result == DEMO_MEASURED) {
         platform_lock();
+        ahead_reading* shared = saved_slot(hash);
         if (!(shared->run == run && shared->state == READING_BUSY)) {
             shared->run = run;
             shared->state = READING_DONE;
@@ -425,7 +443,6 @@ int read_ahead_read_demo(int which, const char* path, demo_reading* reading)
     }
     uint64_t hash = hash_path(path);
     long index = reached - 1;
-    ahead_reading* shared = &saved_readings[hash % SAVED_SLOTS];
     // The copy taken as the scan came to the name serves without the lock
     // when it is done; else the helper's is awaited, or the table's.
     ahead_reading r = which == READ_AHEAD_CANDIDATE ? at_slot.candidate : at_slot.saved;
@@ -447,6 +464,7 @@ int read_ahead_read_demo(int which, const char* path, demo_reading* reading)
             source->valid) {
             r = *source;
         } else if (which == READ_AHEAD_SAVED) {
+            ahead_reading* shared = saved_slot(hash);
             wait_for(shared, hash);
             r = *shared;
         }
