@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 
@@ -255,14 +257,12 @@ static int posix_stat_is_current(const char* dir)
     struct statfs fs;
     if (statfs(dir, &fs) != 0)
         return 0;
-    for (unsigned long type : local) {
-        if ((unsigned long)fs.f_type == type)
-            return 1;
-    }
+    const unsigned long type = (unsigned long)fs.f_type;
+    return std::find(std::begin(local), std::end(local), type) != std::end(local) ? 1 : 0;
 #else
     (void)dir;
-#endif
     return 0;
+#endif
 }
 
 static long posix_read_cached(int fd, void* buf, size_t size)
