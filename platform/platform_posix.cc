@@ -408,7 +408,13 @@ int platform_cores()
 
 static pthread_t threads[PLATFORM_THREADS];
 static int thread_count;
+// Held a few hundred nanoseconds at a time by many threads: a short spin
+// costs less than a sleep in the kernel, most of all on a virtual machine.
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+static pthread_mutex_t shared_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
 static pthread_mutex_t shared_lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
 static pthread_cond_t wake_up[PLATFORM_CHANNELS] = {PTHREAD_COND_INITIALIZER,
                                                     PTHREAD_COND_INITIALIZER};
 

@@ -21,13 +21,15 @@ long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 #define HELPERS_CHANNEL 0
 #define SCAN_CHANNEL 1
 
-// Helpers at first for each core: reads from memory are work for the
-// cores, and many more helpers would only take turns on them. Reads that
-// have to wait (a disk, a share) bring all of them: at least 8, and one in
-// 8 of those tried, since a few reads of files in memory are refused too
-// (a page another reader holds). Measured warm on 2 cores: 8 helpers 0.90
-// of the sequential floor, 24 0.99.
+// Helpers at first for each core, and at most: reads from memory are work
+// for the cores, and more helpers would only take turns on them and on the
+// lock. Reads that have to wait (a disk, a share) bring all of them: at
+// least 8, and one in 8 of those tried, since a few reads of files in
+// memory are refused too (a page another reader holds). Measured warm on 2
+// cores: 8 helpers 0.90 of the sequential floor, 24 0.99; on 15, 8 helpers
+// 0.73, 24 1.05.
 #define HELPERS_PER_CORE 4
+#define HELPERS_FROM_MEMORY 8
 #define READS_WAITED_FOR_ALL 8
 
 #define READING_BUSY 1
@@ -96,6 +98,7 @@ static std::atomic<long> reads_tried, reads_waited;
 static std::atomic<int> helpers_waiting;
 static platform_search search;
 static bool searching, have_name;
+static long long scan_began_ns;      // when the scan came to its first name
 static bool stat_current;            // a stat in the demo and save directories shows every change
 static std::atomic<long> next_name;  // the name in search.name, or the next one to find
 // The scan's copy of the slot of the name it is at, taken as it comes to it,
@@ -346,6 +349,8 @@ static void start_helpers()
     if (helpers_wanted > READ_AHEAD_THREADS)
         helpers_wanted = READ_AHEAD_THREADS;
     helpers_at_first = HELPERS_PER_CORE * platform_cores();
+    if (helpers_at_first > HELPERS_FROM_MEMORY)
+        helpers_at_first = HELPERS_FROM_MEMORY;
     if (helpers_at_first > helpers_wanted)
         helpers_at_first = helpers_wanted;
     reads_wait = !platform_ahead_read_cached;
@@ -372,6 +377,9 @@ void read_ahead_next()
         platform_wake_all(HELPERS_CHANNEL);
     if (index != 0 && (started || index < read_ahead_min_names || !searching))
         return;
+    if (index != 0 && read_ahead_min_names > 0 &&
+        platform_clock_ns() - scan_began_ns < READ_AHEAD_MIN_NS)
+        return;
     platform_lock();
     // The helpers' search starts with the scan, before the scan has moved
     // or deleted anything, so that both count the same names: a search
@@ -379,6 +387,7 @@ void read_ahead_next()
     // least one helper must leave the scan the descriptors it needs.
     if (index == 0 && platform_spare_descriptors(SCAN_DESCRIPTORS + 2) >= SCAN_DESCRIPTORS + 2) {
         run++;
+        scan_began_ns = platform_clock_ns();
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
         stat_current = platform_stat_is_current(run_settings.demo_dir) == 1 &&
                        platform_stat_is_current(run_settings.save_dir) == 1;

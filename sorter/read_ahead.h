@@ -10,10 +10,13 @@
 
 #include "demo/demo_reader.h"
 
-/// Names the scan goes past before the helpers start: a smaller collection
-/// gains too little to pay for threads. READ_AHEAD_OFF never starts them.
+/// Names the scan goes past, and the time it takes at least, before the
+/// helpers start: a smaller collection, or one read this fast, gains too
+/// little to pay for threads (0 names starts them at once, whatever the
+/// time). READ_AHEAD_OFF never starts them.
 extern long read_ahead_min_names;
 #define READ_AHEAD_MIN_NAMES 32
+#define READ_AHEAD_MIN_NS 10000000LL
 #define READ_AHEAD_OFF (-1L)
 
 /// At most this many names, and about this many bytes, read ahead of the
