@@ -41,7 +41,7 @@ extern long read_ahead_min_names;
 #define READ_AHEAD_SAVED 1
 
 /// Tells that the scan moves on to the next name of run_settings.demo_dir;
-/// starts the helpers after read_ahead_min_names.
+/// starts the helpers after read_ahead_min_names and READ_AHEAD_MIN_NS.
 void read_ahead_next();
 
 /// Reads the demo at path, the candidate or the saved demo (which) of the

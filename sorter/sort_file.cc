@@ -92,7 +92,7 @@ static int save_candidate(const char* name, const char* candidate, const char* s
     return 0;
 }
 
-static int same_file(const platform_file_id* a, const platform_file_id* b)
+static int same_inode(const platform_file_id* a, const platform_file_id* b)
 {
     return a->device == b->device && a->inode == b->inode;
 }
@@ -110,7 +110,7 @@ static int plan_for(const demo_reading* r, const demo_reading* s)
         return PLAN_KEEP;
     // Nor is a demo compared with itself (a save directory that is the
     // demo directory, a hard link): deleting it would lose the only copy.
-    if (s->result == DEMO_MEASURED && same_file(&r->id, &s->id))
+    if (s->result == DEMO_MEASURED && same_inode(&r->id, &s->id))
         return PLAN_KEEP;
     if (r->ff_count == 2 && !run_settings.no_copy && (saved_count == -1 || count < saved_count))
         return PLAN_MOVE;

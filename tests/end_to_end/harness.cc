@@ -227,19 +227,22 @@ std::string host_text(const std::string& text)
     return out;
 }
 
+std::string dos_path(const std::string& path)
+{
+    std::string out = "Z:" + path;
+    for (char& c : out) {
+        if (c == '/')
+            c = '\\';
+    }
+    return out;
+}
+
 std::string host_usage()
 {
     // Wine hands the program its own path as a DOS path on drive Z:. The
     // path is turned into that form here, not by host_text, which would
     // take "x86/" for a speed factor.
-    std::string program = native_program();
-    if (on_windows()) {
-        program = "Z:" + windows_exe();
-        for (char& c : program) {
-            if (c == '/')
-                c = '\\';
-        }
-    }
+    std::string program = on_windows() ? dos_path(windows_exe()) : native_program();
     return "Usage: " + program +
            host_text(" [-D] [-d] [-n] [-v] [dirname]\n"
                      "   -D prints debug diagnostics (implies -v and -t)\n"

@@ -60,6 +60,9 @@ std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::
 /// end in "\r\n".
 std::string host_text(const std::string& text);
 
+/// A path of this machine as Wine's drive Z: shows it.
+std::string dos_path(const std::string& path);
+
 /// The usage text as the program under test prints it.
 std::string host_usage();
 

@@ -26,17 +26,6 @@ const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string PAUSE = "Press any key to continue... ";  // Wine's cmd
 
-// A path of this machine as Wine's drive Z: shows it.
-std::string dos_path(const std::string& path)
-{
-    std::string out = "Z:" + path;
-    for (char& c : out) {
-        if (c == '/')
-            c = '\\';
-    }
-    return out;
-}
-
 class PlayerFiles : public ::testing::Test
 {
   protected:
