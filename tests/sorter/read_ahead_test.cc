@@ -344,6 +344,36 @@ TEST_F(ReadAhead, SmallCollectionStartsNoHelper)
     remove_tree(dir);
 }
 
+// A collection past the names' threshold still starts no helper while the
+// scan gets through it in less than READ_AHEAD_MIN_NS.
+long long frozen_ns;
+long long frozen_clock()
+{
+    return frozen_ns;
+}
+long long racing_clock()
+{
+    return frozen_ns += READ_AHEAD_MIN_NS;
+}
+
+TEST_F(ReadAhead, HelpersStartOnlyOnceTheScanHasTakenItsTime)
+{
+    std::string dir = make_temp_dir("read-ahead-quick");
+    for (int i = 0; i < 4 * READ_AHEAD_MIN_NAMES; i++)
+        ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
+                                     make_demo(10, false, 100, 2)));
+    for (bool time_passes : {false, true}) {
+        SCOPED_TRACE(time_passes ? "10 ms a look at the clock" : "a clock that stands still");
+        use(TRUSTED, dir);
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+        frozen_ns = host_clock();
+        platform_clock_ns = time_passes ? racing_clock : frozen_clock;
+        EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
+        EXPECT_EQ(time_passes, !ahead_opened.empty());
+    }
+    remove_tree(dir);
+}
+
 // The stand-ins of the change tests: the helpers' close of the watched
 // file calls changer, and the scan waits at its first look at a file until
 // that has happened; the scan's stat can show it the identity a helper saw.
