@@ -346,14 +346,15 @@ TEST_F(ReadAhead, SmallCollectionStartsNoHelper)
 
 // A collection past the names' threshold still starts no helper while the
 // scan gets through it in less than READ_AHEAD_MIN_NS.
-long long frozen_ns;
+// The helpers read the clock too.
+std::atomic<long long> frozen_ns{0};
 long long frozen_clock()
 {
-    return frozen_ns;
+    return frozen_ns.load();
 }
 long long racing_clock()
 {
-    return frozen_ns += READ_AHEAD_MIN_NS;
+    return frozen_ns.fetch_add(READ_AHEAD_MIN_NS) + READ_AHEAD_MIN_NS;
 }
 
 TEST_F(ReadAhead, HelpersStartOnlyOnceTheScanHasTakenItsTime)
