@@ -56,7 +56,12 @@ struct platform_search {
 /// cannot be searched (the search is then already ended).
 extern int (*platform_search_start)(platform_search* search, const char* dir);
 
-/// Puts the next matching name in search->name. Returns 0, or -1 at the end.
+/// Result of platform_search_next when no entry is left.
+#define PLATFORM_SEARCH_END 1
+
+/// Puts the next matching name in search->name. Returns 0,
+/// PLATFORM_SEARCH_END when no entry is left, or -1 when the directory
+/// could not be read on.
 extern int (*platform_search_next)(platform_search* search);
 
 /// Ends a search that platform_search_start began.
@@ -70,18 +75,21 @@ extern int (*platform_delete_file)(const char* path);
 
 /// What tells one file from another and shows that it changed: device and
 /// inode (on Win32 the volume and the file index), size, and the times of
-/// the last change to its contents and to its entry, in nanoseconds.
+/// the last change to its contents and to its entry, in nanoseconds; and
+/// whether the path was a symbolic link to it.
 struct platform_file_id {
     unsigned long long device;
     unsigned long long inode;
     long long size;
     long long modified_ns;
     long long changed_ns;
+    int linked;
 };
 
 /// Opens path for reading with platform_file_read when it is a regular file
-/// (never blocks on a FIFO or device), and fills *id unless id is null.
-/// Returns a descriptor for platform_file_close, or -1.
+/// (never blocks on a FIFO or device), and fills *id unless id is null
+/// (linked only where the host tells a link at no cost: POSIX). Returns a
+/// descriptor for platform_file_close, or -1.
 extern int (*platform_open_demo)(const char* path, platform_file_id* id);
 
 /// What lies at path, asked after an open failed.
@@ -157,12 +165,6 @@ void platform_put_name(FILE* stream, const char* before, const char* text, const
 /// The identity of the regular file at path, links followed, as it is
 /// now. Returns 0, or -1 when nothing is there or it is no regular file.
 extern int (*platform_stat_demo)(const char* path, platform_file_id* id);
-
-/// Whether a stat of a file in dir shows every change made to it so far,
-/// by any process on any machine: 1 on a local file system, 0 where the
-/// answer may come from a client's cache of its own (a network share, a
-/// FUSE mount) or where the host cannot tell.
-extern int (*platform_stat_is_current)(const char* dir);
 
 /// The time now in nanoseconds since 1970, by the clock that stamps files.
 extern long long (*platform_clock_ns)();

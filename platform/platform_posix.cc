@@ -8,9 +8,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <sys/vfs.h>
-#endif
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,9 +32,11 @@ static int posix_search_next(platform_search* search)
 {
     DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
+        // readdir gives null at the end and after a failure alike: errno tells.
+        errno = 0;
         struct dirent* entry = readdir(dir);
         if (!entry)
-            return -1;
+            return errno == 0 ? PLATFORM_SEARCH_END : -1;
         if (!matches_demo_pattern(entry->d_name))
             continue;
         size_t len = strlen(entry->d_name);
@@ -62,7 +61,9 @@ static int posix_search_start(platform_search* search, const char* dir)
     if (!search->handle)
         return -1;
     if (posix_search_next(search) != 0) {
+        int error = errno;
         posix_search_end(search);
+        errno = error;
         return -1;
     }
     return 0;
@@ -86,13 +87,20 @@ static void fill_id(const struct stat* st, platform_file_id* id)
     id->size = (long long)st->st_size;
     id->modified_ns = (long long)st->st_mtim.tv_sec * 1000000000 + st->st_mtim.tv_nsec;
     id->changed_ns = (long long)st->st_ctim.tv_sec * 1000000000 + st->st_ctim.tv_nsec;
+    id->linked = 0;
 }
 
 static int posix_open_demo(const char* path, platform_file_id* id)
 {
     // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below,
-    // and on a regular file the flag changes nothing.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // and on a regular file the flag changes nothing. O_NOFOLLOW tells a
+    // symbolic link at no cost where there is none; a link is opened again.
+    int linked = 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        linked = 1;
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     struct stat st;
@@ -106,8 +114,10 @@ static int posix_open_demo(const char* path, platform_file_id* id)
         errno = error;
         return -1;
     }
-    if (id)
+    if (id) {
         fill_id(&st, id);
+        id->linked = linked;
+    }
     return fd;
 }
 
@@ -230,39 +240,6 @@ static long posix_file_read(int fd, void* buf, size_t size)
         got = read(fd, buf, size);
     while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : (long)got;
-}
-
-static int posix_stat_is_current(const char* dir)
-{
-#ifdef __linux__
-    // Local file systems, whose inodes the kernel itself keeps; any other
-    // may answer from a cache that misses a change made elsewhere.
-    static const unsigned long local[] = {
-        0xEF53,      // ext2, ext3, ext4
-        0x58465342,  // xfs
-        0x9123683E,  // btrfs
-        0x01021994,  // tmpfs
-        0x858458F6,  // ramfs
-        0xF2F52010,  // f2fs
-        0x2FC12FC1,  // zfs
-        0xCA451A4E,  // bcachefs
-        0x3153464A,  // jfs
-        0x52654973,  // reiserfs
-        0x794C7630,  // overlayfs
-        0x4D44,      // vfat
-        0x2011BAB0,  // exfat
-        0x5346544E,  // ntfs
-        0x7366746E,  // ntfs3
-    };
-    struct statfs fs;
-    if (statfs(dir, &fs) != 0)
-        return 0;
-    const unsigned long type = (unsigned long)fs.f_type;
-    return std::find(std::begin(local), std::end(local), type) != std::end(local) ? 1 : 0;
-#else
-    (void)dir;
-    return 0;
-#endif
 }
 
 static long posix_read_cached(int fd, void* buf, size_t size)
@@ -498,7 +475,6 @@ long (*platform_ahead_read_cached)(int, void*, size_t) = posix_read_cached;
 int (*platform_ahead_identify)(int, platform_file_id*) = posix_identify;
 int (*platform_ahead_close)(int) = posix_file_close;
 int (*platform_stat_demo)(const char*, platform_file_id*) = posix_stat_demo;
-int (*platform_stat_is_current)(const char*) = posix_stat_is_current;
 long long (*platform_clock_ns)() = posix_clock_ns;
 
 void platform_use_host()
@@ -531,6 +507,5 @@ void platform_use_host()
     platform_ahead_identify = posix_identify;
     platform_ahead_close = posix_file_close;
     platform_stat_demo = posix_stat_demo;
-    platform_stat_is_current = posix_stat_is_current;
     platform_clock_ns = posix_clock_ns;
 }

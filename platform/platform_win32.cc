@@ -58,7 +58,9 @@ static int win32_search_next(platform_search* search)
         if (copy_found_name(search, &data) == 0)
             return 0;
     }
-    return -1;
+    if (GetLastError() == ERROR_NO_MORE_FILES)
+        return PLATFORM_SEARCH_END;
+    return fail_with_last_error();
 }
 
 static void win32_search_end(platform_search* search)
@@ -125,14 +127,9 @@ static int win32_open_demo(const char* path, platform_file_id* id)
         id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
         id->modified_ns = written;
         id->changed_ns = written;
+        id->linked = 0;  // telling a link would cost a call of its own
     }
     return fd;
-}
-
-// Never asked: the Win32 build measures nothing ahead.
-static int win32_stat_is_current(const char*)
-{
-    return 0;
 }
 
 static int win32_stat_demo(const char* path, platform_file_id* id)
@@ -386,7 +383,6 @@ int (*platform_hold_dir)(const char*) = win32_hold_dir;
 void (*platform_release_dir)() = win32_release_dir;
 void (*platform_clear_temporaries)(const char*) = win32_clear_temporaries;
 int (*platform_stat_demo)(const char*, platform_file_id*) = win32_stat_demo;
-int (*platform_stat_is_current)(const char*) = win32_stat_is_current;
 long long (*platform_clock_ns)() = win32_clock_ns;
 // No read-ahead here: an open handle of its own could make the scan's replace
 // or delete of that file fail (a sharing violation, or a pending delete on
@@ -425,7 +421,6 @@ void platform_use_host()
     platform_ahead_search_next = win32_search_next;
     platform_ahead_search_end = win32_search_end;
     platform_stat_demo = win32_stat_demo;
-    platform_stat_is_current = win32_stat_is_current;
     platform_clock_ns = win32_clock_ns;
     platform_ahead_open_demo = nullptr;
     platform_ahead_read = nullptr;

@@ -1,8 +1,30 @@
 // demosort: measures the demos of one directory and keeps the fastest
 // signed demo of each level in its "save" subdirectory.
+#include <errno.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "sorter/command_line.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
+
+// Flushes and closes standard output. Returns 0, or -1 when some of the
+// report could not be written (said on standard error).
+static int close_report()
+{
+    errno = 0;
+    int failed = fflush(stdout) != 0 || ferror(stdout);
+    int error = errno != 0 ? errno : EIO;
+    // A standard output closed from the start only matters if written to.
+    if (fclose(stdout) != 0 && !failed && errno != EBADF) {
+        failed = 1;
+        error = errno != 0 ? errno : EIO;
+    }
+    if (failed)
+        fprintf(stderr, "Could not write to standard output: %s\n", strerror(error));
+    return failed ? -1 : 0;
+}
 
 int main(int argc, char** argv)
 {
@@ -11,7 +33,10 @@ int main(int argc, char** argv)
     read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
 #endif
     int status = parse_arguments(argc, argv);
-    if (status != -1)
-        return status;
-    return scan_directory();
+    if (status == -1)
+        status = scan_directory();
+    // A report lost to a full disk or a closed pipe is no success.
+    if (close_report() != 0 && status == 0)
+        status = SCAN_FAILED;
+    return status;
 }

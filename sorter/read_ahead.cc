@@ -99,12 +99,13 @@ static std::atomic<int> helpers_waiting;
 static platform_search search;
 static bool searching, have_name;
 static long long scan_began_ns;      // when the scan came to its first name
-static bool stat_current;            // a stat in the demo and save directories shows every change
 static std::atomic<long> next_name;  // the name in search.name, or the next one to find
 // The scan's copy of the slot of the name it is at, taken as it comes to it,
 // and whether its bytes were taken off bytes_ahead then.
 static ahead_slot at_slot;
 static bool at_slot_counted;
+// Whether the reading last given of each file of the name is a helper's.
+static bool borrowed[2];
 
 // Each helper reads into a block of its own; only the pages it fills count.
 static unsigned char blocks[READ_AHEAD_THREADS][DEMO_BLOCK_SIZE];
@@ -389,8 +390,6 @@ void read_ahead_next()
         run++;
         scan_began_ns = platform_clock_ns();
         searching = platform_ahead_search_start(&search, run_settings.demo_dir) == 0;
-        stat_current = platform_stat_is_current(run_settings.demo_dir) == 1 &&
-                       platform_stat_is_current(run_settings.save_dir) == 1;
         have_name = searching;
         finished = !searching;
         active = searching;
@@ -436,19 +435,20 @@ static void read_itself(int which, const char* path, uint64_t hash, demo_reading
     }
 }
 
-void read_ahead_read_demo_itself(int which, const char* path, demo_reading* reading)
+void read_ahead_read_own(int which, const char* path, demo_reading* reading)
 {
-    if (active)
-        read_itself(which, path, hash_path(path), reading);
-    else
-        read_demo(path, reading);
+    if (!borrowed[which])
+        return;
+    borrowed[which] = false;
+    read_itself(which, path, hash_path(path), reading);
 }
 
-int read_ahead_read_demo(int which, const char* path, demo_reading* reading)
+void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
 {
+    borrowed[which] = false;
     if (!active) {
         read_demo(path, reading);
-        return 0;
+        return;
     }
     uint64_t hash = hash_path(path);
     long index = reached - 1;
@@ -484,10 +484,10 @@ int read_ahead_read_demo(int which, const char* path, demo_reading* reading)
     if (r.run == run && r.state == READING_DONE && r.hash == hash && r.valid &&
         platform_stat_demo(path, &now) == 0 && trusted(&r, &now)) {
         *reading = r.reading;
-        return stat_current ? 0 : 1;
+        borrowed[which] = true;
+        return;
     }
     read_itself(which, path, hash, reading);
-    return 0;
 }
 
 void read_ahead_begin_write(const char* path, const char* other)
@@ -543,6 +543,6 @@ void read_ahead_end()
     reads_tried = reads_waited = 0;
     helpers_waiting = 0;
     started = stopping = finished = scan_waiting = searching = have_name = active = false;
-    stat_current = false;
+    borrowed[0] = borrowed[1] = false;
     platform_unlock();
 }

@@ -47,15 +47,17 @@ void read_ahead_next();
 /// Reads the demo at path, the candidate or the saved demo (which) of the
 /// name the scan is at, into *reading as read_demo does; or gives the
 /// helpers' reading of it, when the file at path is provably the one they
-/// read, unchanged, and not written by the scan since. Returns 1 when it
-/// gave the helpers' reading where a stat may miss a change made since
-/// (see platform_stat_is_current), which then must not decide a write;
-/// else 0.
-int read_ahead_read_demo(int which, const char* path, demo_reading* reading);
+/// read, unchanged, and not written by the scan since. What is printed may
+/// rest on a helper's reading; a move or delete may not.
+void read_ahead_read_demo(int which, const char* path, demo_reading* reading);
 
-/// Reads the demo at path into *reading as read_demo does, whatever the
-/// helpers have read: the scan's own reading, which may decide a write.
-void read_ahead_read_demo_itself(int which, const char* path, demo_reading* reading);
+/// Reads the demo at path again itself when the reading that
+/// read_ahead_read_demo gave of it was a helper's; keeps one the scan took
+/// itself. Before a move or delete, so that it rests on the file as the
+/// scan finds it now: a change that the stat data cannot show (a write
+/// through a shared mapping, a share's cache of attributes) can then at
+/// most make a printed line stale.
+void read_ahead_read_own(int which, const char* path, demo_reading* reading);
 
 /// Tells that the scan is about to move or delete the file at path, and at
 /// other unless it is null (waiting until no helper has either open), and

@@ -1,10 +1,14 @@
 #include "sorter/scan.h"
 
+#include <errno.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/read_ahead.h"
+#include "sorter/saved_links.h"
 #include "sorter/sort_file.h"
 
 int scan_directory()
@@ -19,29 +23,37 @@ int scan_directory()
     platform_search search;
     if (platform_search_start(&search, run_settings.demo_dir) != 0)
         return -1;
+    platform_search_end(&search);
     platform_make_dir(run_settings.save_dir);
     // Another run on the same collection could replace a saved demo that
     // this one has just measured, or the other way round: runs take turns.
+    // The names come from a search begun once this run holds the save
+    // directory, so that none is one that another run has moved or deleted.
     int held = platform_hold_dir(run_settings.save_dir);
-    if (held == 1) {
-        // The other run has moved and deleted demos meanwhile: search
-        // afresh, as a run started now would.
-        platform_search_end(&search);
-        if (platform_search_start(&search, run_settings.demo_dir) != 0) {
-            platform_release_dir();
-            return -1;
-        }
+    if (platform_search_start(&search, run_settings.demo_dir) != 0) {
+        platform_release_dir();
+        return -1;
     }
     if (held >= 0)
         platform_clear_temporaries(run_settings.save_dir);
+    saved_links_clear();
     int status = 0;
+    int found;
     do {
         read_ahead_next();
         if (sort_one_demo(search.name) != 0)
-            status = SCAN_WRITE_FAILED;
-    } while (platform_search_next(&search) == 0);
+            status = SCAN_FAILED;
+    } while ((found = platform_search_next(&search)) == 0);
+    int error = errno;
     read_ahead_end();
     platform_search_end(&search);
     platform_release_dir();
+    if (found != PLATFORM_SEARCH_END) {
+        // The names after the failure were never seen: the scan did not
+        // run to its end.
+        platform_put_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
+        fprintf(stderr, ": %s\n", strerror(error));
+        status = SCAN_FAILED;
+    }
     return status;
 }

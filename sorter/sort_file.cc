@@ -9,6 +9,7 @@
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/read_ahead.h"
+#include "sorter/saved_links.h"
 
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
@@ -97,7 +98,15 @@ static int same_inode(const platform_file_id* a, const platform_file_id* b)
     return a->device == b->device && a->inode == b->inode;
 }
 
-enum demo_plan { PLAN_KEEP, PLAN_MOVE, PLAN_DELETE };
+enum demo_plan {
+    PLAN_KEEP,
+    PLAN_MOVE,
+    PLAN_DELETE,
+    // Would be deleted, but stays, and says why:
+    PLAN_STAY_SAVED_ZERO,  // its saved demo measures 0, which no demo beats
+    PLAN_STAY_LINKED,      // a saved demo leads to it
+    PLAN_STAY_UNTOLD,      // too many saved demos are links to tell
+};
 
 // What the readings of a candidate and its saved demo have the scan do.
 static int plan_for(const demo_reading* r, const demo_reading* s)
@@ -112,33 +121,64 @@ static int plan_for(const demo_reading* r, const demo_reading* s)
     // demo directory, a hard link): deleting it would lose the only copy.
     if (s->result == DEMO_MEASURED && same_inode(&r->id, &s->id))
         return PLAN_KEEP;
-    if (r->ff_count == 2 && !run_settings.no_copy && (saved_count == -1 || count < saved_count))
+    int is_signed = r->ff_count == 2;
+    if (is_signed && !run_settings.no_copy && (saved_count == -1 || count < saved_count))
         return PLAN_MOVE;
-    if ((r->ff_count == 1 || r->ff_count == 2) && run_settings.delete_unsaved)
+    if (!(is_signed || r->ff_count == 1) || !run_settings.delete_unsaved)
+        return PLAN_KEEP;
+    // An empty or damaged saved file measures 0 and can never be beaten:
+    // the signed demo may be the level's only real one.
+    if (is_signed && !run_settings.no_copy && saved_count == 0)
+        return PLAN_STAY_SAVED_ZERO;
+    switch (saved_links_find(&r->id)) {
+    case SAVED_LINKS_LEAD_HERE:
+        return PLAN_STAY_LINKED;
+    case SAVED_LINKS_TOO_MANY:
+        return PLAN_STAY_UNTOLD;
+    default:
         return PLAN_DELETE;
-    return PLAN_KEEP;
+    }
 }
 
-static int sort_signed_demo(const char* name, const char* candidate, const char* save_name,
-                            const char* saved, int count, int saved_count, int plan)
+// Carries out the plan for the candidate name, after its lines.
+static int carry_out(int plan, const char* name, const char* candidate, const char* save_name,
+                     const char* saved)
 {
-    if (run_settings.time_info) {
-        platform_put_name(stdout, "file ", name, " has signature: ");
-        print_demo_time(count);
-        if (run_settings.verbose) {
-            if (saved_count <= 0) {
-                platform_put_name(stdout, "save\\", save_name, " does not exist yet\n");
-            } else {
-                platform_put_name(stdout, "save file save\\", save_name, " has signature: ");
-                print_demo_time(saved_count);
-            }
+    switch (plan) {
+    case PLAN_MOVE:
+        return save_candidate(name, candidate, save_name, saved);
+    case PLAN_DELETE:
+        return delete_candidate(name, candidate);
+    case PLAN_STAY_SAVED_ZERO:
+        platform_put_name(stderr, "file ", name, " stays: its saved demo save\\");
+        platform_put_name(stderr, "", save_name, " measures 0:00.00\n");
+        return 0;
+    case PLAN_STAY_LINKED:
+        platform_put_name(stderr, "file ", name, " stays: a saved demo links to it\n");
+        return 0;
+    case PLAN_STAY_UNTOLD:
+        platform_put_name(stderr, "file ", name,
+                          " stays: too many saved demos are links to tell\n");
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static void print_signed_lines(const char* name, const char* save_name, int count, int saved_count)
+{
+    if (!run_settings.time_info)
+        return;
+    platform_put_name(stdout, "file ", name, " has signature: ");
+    print_demo_time(count);
+    if (run_settings.verbose) {
+        if (saved_count <= 0) {
+            platform_put_name(stdout, "save\\", save_name, " does not exist yet\n");
+        } else {
+            platform_put_name(stdout, "save file save\\", save_name, " has signature: ");
+            print_demo_time(saved_count);
         }
     }
-    if (plan == PLAN_MOVE)
-        return save_candidate(name, candidate, save_name, saved);
-    if (plan == PLAN_DELETE)
-        return delete_candidate(name, candidate);
-    return 0;
 }
 
 int sort_one_demo(const char* name)
@@ -152,19 +192,17 @@ int sort_one_demo(const char* name)
     }
 
     demo_reading reading, saved_reading;
-    int doubt = read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &reading);
-    int saved_doubt = read_ahead_read_demo(READ_AHEAD_SAVED, saved, &saved_reading);
+    read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &reading);
+    read_ahead_read_demo(READ_AHEAD_SAVED, saved, &saved_reading);
     int plan = plan_for(&reading, &saved_reading);
-    // On a share a stat may come from the client's cache and miss a change
-    // made since the helpers read the file: a move or delete is decided
-    // only on the scan's own readings, taken now, as without the helpers.
-    if (plan != PLAN_KEEP && (doubt || saved_doubt)) {
-        if (doubt)
-            read_ahead_read_demo_itself(READ_AHEAD_CANDIDATE, candidate, &reading);
-        if (saved_doubt)
-            read_ahead_read_demo_itself(READ_AHEAD_SAVED, saved, &saved_reading);
+    // A move or delete rests only on readings the scan takes itself, now.
+    if (plan == PLAN_MOVE || plan == PLAN_DELETE) {
+        read_ahead_read_own(READ_AHEAD_CANDIDATE, candidate, &reading);
+        read_ahead_read_own(READ_AHEAD_SAVED, saved, &saved_reading);
         plan = plan_for(&reading, &saved_reading);
     }
+    if (saved_reading.id.linked)
+        saved_links_note(&saved_reading.id);
     int count = report_demo(candidate, &reading, 1);
     int saved_count = report_demo(saved, &saved_reading, 0);
     if (count < 0)
@@ -180,10 +218,10 @@ int sort_one_demo(const char* name)
             platform_put_name(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
-        if (plan == PLAN_DELETE)
-            return delete_candidate(name, candidate);
+        return carry_out(plan, name, candidate, save_name, saved);
     } else if (ff_count == 2) {
-        return sort_signed_demo(name, candidate, save_name, saved, count, saved_count, plan);
+        print_signed_lines(name, save_name, count, saved_count);
+        return carry_out(plan, name, candidate, save_name, saved);
     } else {
         platform_put_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", ff_count);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "tests/demo_builder.h"
 #include "tests/end_to_end/harness.h"
@@ -37,6 +38,10 @@ void make_entries(const std::string& dir, const std::vector<entry>& entries)
 void check_case(const e2e_case& c)
 {
     SCOPED_TRACE(c.what);
+    if (const char* reason = c.skip ? c.skip() : nullptr) {
+        std::cout << "skipped: " << c.what << ": " << reason << "\n";
+        return;
+    }
     std::string root = make_temp_dir("e2e");
     std::string demos = root + "/demos";
     fs::create_directory(demos);
@@ -60,9 +65,9 @@ void check_case(const e2e_case& c)
         args.push_back(host_text(a));
     if (c.uid != -1)
         chmod(root.c_str(), 0755);  // for the user to enter
-    run_result r = run_demosort(args, root, c.uid);
+    run_result r = c.run ? c.run(args, root) : run_demosort(args, root, c.uid);
     EXPECT_EQ(host_text(out), r.out);
-    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage() : host_text(err + c.err), r.err);
+    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage() : host_text(err) + host_lines(c.err), r.err);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.after, list_tree(demos));
     // Nothing is made beside the demo directory.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/end_to_end/harness.h"
+
 typedef std::map<std::string, std::string> tree;
 
 const char DIR_ENTRY[] = "<dir>";
@@ -28,10 +30,15 @@ struct e2e_case {
     std::vector<entry> entries;
     int status;
     tree after;            // relative to the demo directory
-    std::string err = "";  // printed once, not by an entry: USAGE_TEXT
+    std::string err = "";  // printed once at the end, as it is but for line ends, or USAGE_TEXT
     // Run after the entries are made, on the demo directory's path.
     std::function<void(const std::string&)> setup = nullptr;
     int uid = -1;  // the user the program runs as, unless -1 (needs root)
+    // Runs the program (args, the directory holding "demos") in place of
+    // run_demosort, unless null.
+    std::function<run_result(const std::vector<std::string>&, const std::string&)> run = nullptr;
+    // Why the case cannot run here (null when it can), unless null.
+    const char* (*skip)() = nullptr;
 };
 
 /// Stands for the usage text, in the form the program under test prints it.

@@ -239,15 +239,14 @@ const std::vector<e2e_case>& cases()
          0,
          {{"save", DIR_ENTRY}, {"save/a.CV", S400}}},
         {"a saved demo of time 0 is never replaced",
-         {"-v", "-d", "demos"},
+         {"-v", "demos"},
          {{"save/a.CV", ZERO, "", ""},
           {"a$1.cv", S400,
            "file a$1.cv has signature: time = 0:11.42\n"
-           "save\\a.CV does not exist yet\n"
-           "deleting a$1.cv\n",
+           "save\\a.CV does not exist yet\n",
            ""}},
          0,
-         {{"save", DIR_ENTRY}, {"save/a.CV", ZERO}}},
+         {{"save", DIR_ENTRY}, {"save/a.CV", ZERO}, {"a$1.cv", S400}}},
         {"an unsigned saved demo competes with its time",
          {"-v", "demos"},
          {{"save/a.CV", U300, "", ""},

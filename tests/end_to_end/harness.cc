@@ -136,8 +136,7 @@ static run_result run_program(std::vector<std::string> args, const std::string& 
     return result;
 }
 
-// The command line of the program under test with args.
-static std::vector<std::string> demosort_command(const std::vector<std::string>& args)
+std::vector<std::string> demosort_command(const std::vector<std::string>& args)
 {
     std::vector<std::string> command;
     if (on_windows()) {
@@ -157,6 +156,31 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
 run_result run_demosort_merged(const std::vector<std::string>& args, const std::string& cwd)
 {
     return run_program(demosort_command(args), cwd, -1, -1, true);
+}
+
+run_result run_demosort_into(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& out_path)
+{
+    std::string capture = make_temp_dir("capture");
+    run_result result;
+    result.status =
+        wait_for_exit(start_command_into(demosort_command(args), cwd, out_path, capture + "/err"));
+    result.err = read_file(capture + "/err");
+    remove_tree(capture);
+    return result;
+}
+
+int start_command_into(const std::vector<std::string>& command, const std::string& cwd,
+                       const std::string& out_path, const std::string& err_path)
+{
+    return start_program(command, cwd, out_path, err_path, -1);
+}
+
+int wait_for_exit(int pid)
+{
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 run_result run_native(const std::string& program, const std::vector<std::string>& args,
@@ -224,6 +248,16 @@ std::string host_text(const std::string& text)
         else
             out += c;
     }
+    return out;
+}
+
+std::string host_lines(const std::string& text)
+{
+    if (!on_windows())
+        return text;
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
 }
 

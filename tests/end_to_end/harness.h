@@ -33,6 +33,22 @@ run_result run_demosort(const std::vector<std::string>& args, const std::string&
 /// and standard error into one file, as "2>&1" puts them; out holds both.
 run_result run_demosort_merged(const std::vector<std::string>& args, const std::string& cwd);
 
+/// Runs the program under test as run_demosort does, with standard output
+/// into the file at out_path (such as /dev/full), which is not read back.
+run_result run_demosort_into(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& out_path);
+
+/// The command line that runs the program under test with args.
+std::vector<std::string> demosort_command(const std::vector<std::string>& args);
+
+/// Starts command in cwd with its standard output and standard error into
+/// the files out_path and err_path. Returns its process id.
+int start_command_into(const std::vector<std::string>& command, const std::string& cwd,
+                       const std::string& out_path, const std::string& err_path);
+
+/// Waits for the process pid. Returns its exit status, or -1 for a signal.
+int wait_for_exit(int pid);
+
 /// The native program under test.
 std::string native_program();
 
@@ -59,6 +75,9 @@ std::vector<std::string> demo_names_in_order(const std::string& cwd, const std::
 /// take '\' for '/' (a '/' after a digit is a factor and stays) and lines
 /// end in "\r\n".
 std::string host_text(const std::string& text);
+
+/// Text with the host's line ends, and nothing else changed.
+std::string host_lines(const std::string& text);
 
 /// A path of this machine as Wine's drive Z: shows it.
 std::string dos_path(const std::string& path);

@@ -42,7 +42,6 @@ enum mode {
     READS_FAIL,      // every second read of theirs
     IDENTITY_FAILS,  // their look at a file after reading it
     SOME_WAIT,       // as TRUSTED, with every second read from memory refused
-    ON_A_SHARE       // as TRUSTED, where a stat may miss a change
 };
 
 // What the stand-ins saw; the scan and the helpers both write it.
@@ -127,11 +126,6 @@ std::atomic<long> cached_reads{0};
 long refusing_second_cached_read(int fd, void* buf, size_t size)
 {
     return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : host_ahead_read_cached(fd, buf, size);
-}
-
-int stat_never_current(const char*)
-{
-    return 0;
 }
 
 int failing_identify(int, platform_file_id*)
@@ -246,8 +240,6 @@ class ReadAhead : public ::testing::Test
         }
         if (m == SOME_WAIT)
             platform_ahead_read_cached = refusing_second_cached_read;
-        if (m == ON_A_SHARE)
-            platform_stat_is_current = stat_never_current;
         if (m == IDENTITY_FAILS)
             platform_ahead_identify = failing_identify;
         scanned_dir = dir;
@@ -292,20 +284,23 @@ void expect_same(const scan_result& want, const scan_result& got)
 TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
 {
     const scan_result off = run(OFF);
-    const size_t opened_off = scan_opened.size();
     // The saved path that is a directory makes one move fail.
     ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     ASSERT_NE(std::string::npos, off.out.find("fast PC"));
-    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT,
-                   ON_A_SHARE}) {
+    const scan_result off_unwritten = run(OFF, {"-D", "-n"});
+    const size_t opened_off = scan_opened.size();
+    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
-        if (m == TRUSTED || m == SOME_WAIT) {
-            // Most files came from the helpers: the scan opened few itself.
-            EXPECT_LT(scan_opened.size(), opened_off / 2);
-        } else if (m != SEARCH_FAILS && m != OPENS_FAIL) {
+        if (m != SEARCH_FAILS && m != OPENS_FAIL) {
             EXPECT_FALSE(ahead_opened.empty());
+        }
+        if (m == TRUSTED || m == SOME_WAIT) {
+            // Where nothing is written, most files came from the helpers:
+            // the scan opened few itself.
+            expect_same(off_unwritten, run(m, {"-D", "-n"}));
+            EXPECT_LT(scan_opened.size(), opened_off / 2);
         }
     }
 }
@@ -357,6 +352,24 @@ long long racing_clock()
     return frozen_ns.fetch_add(READ_AHEAD_MIN_NS) + READ_AHEAD_MIN_NS;
 }
 
+// Once the scan is past the names that start the helpers, it waits at each
+// open until one of them has opened a file, so that a quick scan cannot
+// finish before a helper that has started gets to work.
+int open_after_a_helper(const char* path, platform_file_id* id)
+{
+    if (scan_names > READ_AHEAD_MIN_NAMES) {
+        for (int waited = 0; waited < 30000; waited++) {
+            {
+                std::lock_guard<std::mutex> held(seen_lock);
+                if (!ahead_opened.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return counting_open_demo(path, id);
+}
+
 TEST_F(ReadAhead, HelpersStartOnlyOnceTheScanHasTakenItsTime)
 {
     std::string dir = make_temp_dir("read-ahead-quick");
@@ -369,6 +382,10 @@ TEST_F(ReadAhead, HelpersStartOnlyOnceTheScanHasTakenItsTime)
         read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         frozen_ns = host_clock();
         platform_clock_ns = time_passes ? racing_clock : frozen_clock;
+        // With the clock standing still no helper starts, so none can be
+        // waited for.
+        if (time_passes)
+            platform_open_demo = open_after_a_helper;
         EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
         EXPECT_EQ(time_passes, !ahead_opened.empty());
     }
@@ -478,15 +495,11 @@ class ReadAheadChange : public ReadAhead
         platform_ahead_close = changing_close;
         platform_open_demo = waiting_open_demo;
         platform_stat_demo = waiting_stat_demo;
-        if (on_a_share_)
-            platform_stat_is_current = stat_never_current;
         scan_result r = scan_in_process(args, dir);
         platform_use_host();
         EXPECT_TRUE(changed) << "a helper read " << path;
         return r;
     }
-
-    bool on_a_share_ = false;
 };
 
 // A demo rewritten after a helper read it, before the scan comes to it: in
@@ -523,10 +536,10 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
     }
 }
 
-// On a share a demo is rewritten on the server after a helper read it, and
-// the client's cache of attributes shows the scan the identity of before:
-// the helper's reading may print, but no move or delete is decided on it.
-TEST_F(ReadAheadChange, ShareShowingTheOldIdentityDecidesNoWriteOnIt)
+// A demo rewritten after a helper read it, in a way its stat data cannot
+// show (a share's cache of attributes, a write through a shared mapping):
+// the helper's reading may print, but no move or delete rests on it.
+TEST_F(ReadAheadChange, ChangeTheStatDataCannotShowDecidesNoWrite)
 {
     // Each rewrite keeps the size: bytes after the last 0xFF count for nothing.
     const std::string fast = make_demo(10, false, 100, 2);  // 0:11.42
@@ -554,7 +567,6 @@ TEST_F(ReadAheadChange, ShareShowingTheOldIdentityDecidesNoWriteOnIt)
          as_long_as(fast, unsigned_slow),
          "saved"},
     };
-    on_a_share_ = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.before.size(), c.after.size());
@@ -578,7 +590,6 @@ TEST_F(ReadAheadChange, ShareShowingTheOldIdentityDecidesNoWriteOnIt)
         }
         remove_tree(top);
     }
-    on_a_share_ = false;
 }
 
 // Two attempts share a saved demo that a helper read once for both; the

@@ -93,16 +93,26 @@ class ScanFaultTest : public ::testing::Test
                 outcome o = run_once(fixture_, (fault_op)op, nth);
                 faults_++;
                 if (op == FAULT_SEARCH_START) {
+                    // The first search only asks whether there is anything
+                    // to sort; the save directory is made before the second.
+                    tree want = before;
+                    if (nth > 0)
+                        want["save"] = "<dir>";
                     EXPECT_EQ(-1, o.status);
                     EXPECT_EQ("", o.out);
                     EXPECT_EQ("", o.err);
-                    EXPECT_EQ(before, o.after);
+                    EXPECT_TRUE(want == o.after);
                     continue;
                 }
                 if (op == FAULT_SEARCH_NEXT) {
-                    EXPECT_EQ(0, o.status);
+                    // The scan stops short, and says so last.
+                    const std::string said = "Could not read directory DIR: Input/output error\n";
+                    EXPECT_EQ(1, o.status);
                     EXPECT_EQ(0u, base.out.find(o.out)) << o.out;
-                    EXPECT_EQ(0u, base.err.find(o.err)) << o.err;
+                    ASSERT_GE(o.err.size(), said.size()) << o.err;
+                    EXPECT_EQ(said, o.err.substr(o.err.size() - said.size()));
+                    EXPECT_EQ(0u, base.err.find(o.err.substr(0, o.err.size() - said.size())))
+                        << o.err;
                 } else {
                     check_output(base, o, op == FAULT_MAKE_DIR);
                 }

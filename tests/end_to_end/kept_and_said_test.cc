@@ -1,0 +1,276 @@
+// What no run may lose or leave unsaid: a signed demo beside a saved demo
+// that measures 0, a demo that a saved demo links to, a directory that
+// cannot be read to its end, a report that cannot be written, and names
+// that another run moved or deleted while this one waited for its turn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/e2e_case.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string S40 = make_demo(10, false, 10, 2);    // 0:01.14
+const std::string S176 = make_demo(10, false, 44, 2);   // 0:05.02
+const std::string S240 = make_demo(10, false, 60, 2);   // 0:06.85
+const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
+const std::string U500 = make_demo(10, false, 125, 1);  // 0:14.28
+// Saved files that measure 0: empty, shorter than the header, and a
+// terminator at the first move byte.
+const std::string EMPTY = "";
+const std::string SHORT = std::string(100, '\0');
+const std::string ZERO = make_demo(10, false, 0, 2);
+
+const std::string A_SIGNED = "file a$1.cv has signature: time = 0:11.42\n"
+                             "save\\a.CV does not exist yet\n";
+const std::string A_STAYS = "file a$1.cv stays: its saved demo save\\a.CV measures 0:00.00\n";
+
+bool strace_works()
+{
+    static const int status =
+        run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, "/").status;
+    return status == 0;
+}
+
+// The program under test run by strace with options. LeakSanitizer cannot
+// work under a tracer.
+std::vector<std::string> traced(const std::vector<std::string>& options,
+                                const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {
+        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq", "-o", "/dev/null"};
+    command.insert(command.end(), options.begin(), options.end());
+    for (const std::string& a : demosort_command(args))
+        command.push_back(a);
+    return command;
+}
+
+// The line of a report that could not be written. The Windows runtime
+// keeps no reason once a buffered write has failed.
+std::string full_disk_line()
+{
+    return std::string("Could not write to standard output: ") +
+           (on_windows() ? "Input/output error" : "No space left on device") + "\n";
+}
+
+// The program's standard output into /dev/full, as a redirection to a full
+// disk puts it.
+run_result into_a_full_disk(const std::vector<std::string>& args, const std::string& root)
+{
+    return run_demosort_into(args, root, "/dev/full");
+}
+
+// The program under strace, whose getdents64 fail with EIO from the third
+// on: the first search only looks for a demo, the second gets every name,
+// then a failure where it would find the end. Only the main thread is
+// traced, so that helpers would count no call.
+run_result with_directory_read_failing(const std::vector<std::string>& args,
+                                       const std::string& root)
+{
+    return run_command(
+        traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+"}, args),
+        root);
+}
+
+const char* no_directory_read_to_fail()
+{
+    if (on_windows())
+        return "Wine reads a directory whole when its search starts";
+    return strace_works() ? nullptr : "strace cannot trace here (scripts/install-deps.sh)";
+}
+
+TEST(KeptAndSaid, CaseTable)
+{
+    const std::vector<e2e_case> cases = {
+        {"a saved demo that is empty keeps its signed candidate under -d",
+         {"-v", "-d", "demos"},
+         {{"save/a.CV", EMPTY, "", ""}, {"a$1.cv", S400, A_SIGNED, A_STAYS}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", EMPTY}, {"a$1.cv", S400}}},
+        {"a saved demo shorter than its header, without -v",
+         {"-d", "demos"},
+         {{"save/a.CV", SHORT, "", ""}, {"a$1.cv", S400, "", A_STAYS}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", SHORT}, {"a$1.cv", S400}}},
+        {"a saved demo ending at its first move: an unsigned attempt is still deleted",
+         {"-v", "-d", "demos"},
+         {{"save/a.CV", ZERO, "", ""},
+          {"a$1.cv", S400, A_SIGNED, A_STAYS},
+          {"a$2.cv", U500, "file a$2.cv has no signature: time = 0:14.28\ndeleting a$2.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", ZERO}, {"a$1.cv", S400}}},
+        {"-n -d still deletes every measured candidate",
+         {"-n", "-v", "-d", "demos"},
+         {{"save/a.CV", EMPTY, "", ""}, {"a$1.cv", S400, A_SIGNED + "deleting a$1.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", EMPTY}}},
+        {"without -d nothing is said",
+         {"-v", "demos"},
+         {{"save/a.CV", EMPTY, "", ""}, {"a$1.cv", S400, A_SIGNED, ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", EMPTY}, {"a$1.cv", S400}}},
+        {"a report written to a full disk is said, and the run ends with 1",
+         {"-v", "demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}},
+         full_disk_line(),
+         nullptr,
+         -1,
+         into_a_full_disk},
+        {"a quiet run writes nothing to the full disk",
+         {"-q", "demos"},
+         {{"a$1.cv", S400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}},
+         "",
+         nullptr,
+         -1,
+         into_a_full_disk},
+        {"a directory that cannot be read to its end is said, and the run ends with 1",
+         {"-v", "demos"},
+         {{"a$1.cv", S400, A_SIGNED + "renaming a$1.cv to save\\a.CV\n", ""},
+          {"b.cv", U500, "file b.cv has no signature: time = 0:14.28\n", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"b.cv", U500}},
+         "Could not read directory demos: Input/output error\n",
+         nullptr,
+         -1,
+         with_directory_read_failing,
+         no_directory_read_to_fail},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+// save/Q.CV leads to P, the attempt of another level that the scan comes
+// to after Q's: P loses to its own saved demo but is not deleted, since
+// level Q would then keep a link to nothing. The roles go by the order in
+// which the search yields the two names.
+TEST(KeptAndSaid, DemoThatASavedDemoLinksToIsNeverDeleted)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+    std::string root = make_temp_dir("linked");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", ""));
+    ASSERT_EQ(0, write_demo_file(demos + "/b$1.cv", ""));
+    std::vector<std::string> order = demo_names_in_order(root, "demos");
+    ASSERT_EQ(2u, order.size());
+    const std::string q = order[0], p = order[1];
+    const std::string q_level = q.substr(0, 1) + ".CV", p_level = p.substr(0, 1) + ".CV";
+    ASSERT_EQ(0, write_demo_file(demos + "/" + q, S240));
+    ASSERT_EQ(0, write_demo_file(demos + "/" + p, S176));
+    ASSERT_EQ(0, write_demo_file(demos + "/save/" + p_level, S40));
+    fs::create_symlink("../" + p, demos + "/save/" + q_level);
+
+    run_result r = run_demosort({"-v", "-d", "demos"}, root);
+    EXPECT_EQ("file " + q + " has signature: time = 0:06.85\n" + "save file save\\" + q_level +
+                  " has signature: time = 0:05.02\n" + "deleting " + q + "\n" + "file " + p +
+                  " has signature: time = 0:05.02\n" + "save file save\\" + p_level +
+                  " has signature: time = 0:01.14\n",
+              r.out);
+    EXPECT_EQ("file " + p + " stays: a saved demo links to it\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                    {"save/" + p_level, S40},
+                    {"save/" + q_level, "<link:../" + p + ">"},
+                    {p, S176}}),
+              list_tree(demos));
+    remove_tree(root);
+}
+
+// The state letter of process pid ('t' in a tracing stop), and the system
+// call it is in.
+char state_of(int pid, long* call)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    *call = -1;
+    syscall_file >> *call;
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// The process running program that parent started, once it is there
+// (strace starts others of its own first).
+int child_running(int parent, const std::string& program)
+{
+    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+    std::error_code error;
+    const fs::path wanted = fs::canonical(program, error);
+    for (int tries = 0; tries < 30000; tries++) {
+        std::ifstream children(task + "/children");
+        for (int child; children >> child;) {
+            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == wanted)
+                return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// A run stopped on its way into the lock (strace turns its flock into a
+// SIGSTOP), while another run moves one demo into save and deletes another:
+// once it goes on, it sorts what is there now, as a run started afterwards
+// would, and names no demo that is gone.
+TEST(KeptAndSaid, NamesComeFromAListingTakenUnderTheLock)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the lock is a Windows file that only a Windows program holds; "
+                        "the in-process test of the scan swaps the lock";
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    std::string root = make_temp_dir("listing");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    for (const char* name : {"a$1.cv", "b.cv", "c.cv"})
+        ASSERT_EQ(0, write_demo_file(demos + "/" + name, S400));
+    std::string capture = make_temp_dir("listing-out");
+    int tracer = start_command_into(
+        traced({"-e", "trace=flock", "-e", "inject=flock:signal=SIGSTOP"}, {"-v", "-d", "demos"}),
+        root, capture + "/out", capture + "/err");
+    // env becomes strace, which starts the program.
+    int run = child_running(tracer, native_program());
+    ASSERT_GT(run, 0);
+    long call = -1;
+    for (int tries = 0; tries < 30000 && !(state_of(run, &call) == 't' && call == SYS_flock);
+         tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(SYS_flock, call);
+
+    // What the other run does meanwhile.
+    fs::rename(demos + "/a$1.cv", demos + "/save/a.CV");
+    fs::remove(demos + "/b.cv");
+    kill(run, SIGCONT);
+    EXPECT_EQ(0, wait_for_exit(tracer));
+    EXPECT_EQ("file c.cv has signature: time = 0:11.42\n"
+              "save\\c.cv does not exist yet\n"
+              "renaming c.cv to save\\c.cv\n",
+              read_file(capture + "/out"));
+    EXPECT_EQ("", read_file(capture + "/err"));
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"save/c.cv", S400}}),
+              list_tree(demos));
+    remove_tree(capture);
+    remove_tree(root);
+}
+
+}  // namespace

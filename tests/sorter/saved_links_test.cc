@@ -1,0 +1,43 @@
+#include "sorter/saved_links.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+platform_file_id file(unsigned long long device, unsigned long long inode)
+{
+    platform_file_id id = {};
+    id.device = device;
+    id.inode = inode;
+    id.linked = 1;
+    return id;
+}
+
+// The table answers for every file noted, and once it is full it keeps
+// answering for those and cannot tell for any other.
+TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
+{
+    saved_links_clear();
+    platform_file_id a = file(1, 7), same_inode_elsewhere = file(2, 7);
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
+    saved_links_note(&a);
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&same_inode_elsewhere));
+
+    unsigned long long inode = 100;
+    for (platform_file_id f = file(1, inode); saved_links_find(&f) != SAVED_LINKS_TOO_MANY;
+         f = file(1, ++inode)) {
+        ASSERT_LT(inode, 100000u) << "the table never filled";
+        saved_links_note(&f);
+    }
+    platform_file_id first = file(1, 100);
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&first));
+    EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(&same_inode_elsewhere));
+
+    saved_links_clear();
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
+}
+
+}  // namespace

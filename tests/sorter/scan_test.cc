@@ -1,0 +1,88 @@
+// The scan and the lock that makes runs take turns, through the seam: the
+// names come from a listing taken once the lock is held, and a run that
+// cannot take the lock goes on alone.
+#include "sorter/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/demo_builder.h"
+#include "tests/sorter/scan_in_process.h"
+#include "tests/test_support.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+typedef std::map<std::string, std::string> tree;
+
+const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
+
+std::string demos;
+int (*host_hold_dir)(const char*);
+
+// Another run finishes just as this one asks for the lock, which it then
+// gets at once: that run moved one demo into save and deleted another.
+int hold_after_another_run(const char* dir)
+{
+    fs::rename(demos + "/a$1.cv", demos + "/save/a.CV");
+    fs::remove(demos + "/b.cv");
+    return host_hold_dir(dir);
+}
+
+int cannot_hold(const char*)
+{
+    return -1;
+}
+
+class Scan : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        platform_use_host();
+        top_ = make_temp_dir("scan");
+        demos = top_ + "/demos";
+        fs::create_directories(demos + "/save");
+        for (const char* name : {"a$1.cv", "b.cv", "c.cv"})
+            ASSERT_EQ(0, write_demo_file(demos + "/" + name, S400));
+        host_hold_dir = platform_hold_dir;
+    }
+    void TearDown() override
+    {
+        platform_use_host();
+        remove_tree(top_);
+    }
+    std::string top_;
+};
+
+TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
+{
+    platform_hold_dir = hold_after_another_run;
+    scan_result r = scan_in_process({"-v"}, demos);
+    EXPECT_EQ("file c.cv has signature: time = 0:11.42\n"
+              "save\\c.cv does not exist yet\n"
+              "renaming c.cv to save\\c.cv\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/c.cv", S400}}), r.after);
+}
+
+TEST_F(Scan, RunThatCannotTakeTheLockGoesOnAlone)
+{
+    scan_result held = scan_in_process({"-v", "-d"}, demos);
+    SetUp();
+    platform_hold_dir = cannot_hold;
+    scan_result alone = scan_in_process({"-v", "-d"}, demos);
+    EXPECT_EQ(held.out, alone.out);
+    EXPECT_EQ(held.err, alone.err);
+    EXPECT_EQ(held.status, alone.status);
+    EXPECT_EQ(held.after, alone.after);
+    EXPECT_EQ(4u, alone.after.size());  // save and the three moved into it
+}
+
+}  // namespace
