@@ -1,17 +1,59 @@
 @echo off
-rem Sorts the game's demo folder, or the folder dropped on this file, with
-rem demosort -v, then waits for a key so that the window stays open to be
-rem read. demosort.exe lies beside this file, wherever the window starts.
+rem Sorts the game's demo folder, or each folder dropped on this file in
+rem turn, with demosort -v, then waits for a key so that the window stays
+rem open to be read. demosort.exe lies beside this file, wherever the
+rem window starts. The status is demosort's, of the last run that was not
+rem 0; 43 when a file was dropped, as demosort's for a wrong command line;
+rem and 9009, as cmd's for a program it cannot find, without demosort.exe.
 setlocal
-if "%~1"=="" (
-    "%~dp0demosort.exe" -v
-) else (
-    "%~dp0demosort.exe" -v "%~1"
-)
-set status=%errorlevel%
-echo.
-if "%status%"=="0" echo demosort is done.
-if "%status%"=="1" echo demosort could not move or delete some demos; see above.
-if "%status%"=="-1" echo Nothing to sort: no .cv file there, or no such folder.
+rem Kept here, since shift moves %0 as well.
+set "exe=%~dp0demosort.exe"
+rem Opened inside a zip, Explorer takes only this file out, to a
+rem temporary folder of its own.
+if exist "%exe%" goto found
+echo demosort.exe must sit beside sort-demos.cmd: extract the whole zip into a folder, then start sort-demos.cmd there.
+pause
+exit /b 9009
+
+:found
+set status=0
+if not "%~1"=="" goto dropped
+"%exe%" -v
+call :said %errorlevel%
+goto end
+
+:dropped
+rem Each of several folders is named before its lines.
+set several=
+if not "%~2"=="" set several=yes
+:next
+rem A for variable is not parsed again: names with & or ) stay names.
+set attr=
+for %%f in ("%~1") do set attr=%%~af
+rem Nothing there: demosort says so.
+if not defined attr goto folder
+if "%attr:~0,1%"=="d" goto folder
+for %%f in ("%~1") do echo %%~f is a file: drop the folder that holds the demos onto sort-demos.cmd.
+set status=43
+goto shifted
+:folder
+if defined several for %%f in ("%~1") do echo Sorting %%~f
+"%exe%" -v "%~1"
+call :said %errorlevel%
+:shifted
+if defined several echo.
+shift
+if not "%~1"=="" goto next
+
+:end
 pause
 exit /b %status%
+
+rem Says how the run with status %1 went.
+:said
+echo.
+if "%1"=="0" echo demosort is done.
+if "%1"=="1" echo demosort could not move or delete some demos, or not read the whole folder; see above.
+if "%1"=="-1" echo Nothing to sort: no .cv file there, or no such folder.
+if not "%1"=="0" set status=%1
+goto :eof
