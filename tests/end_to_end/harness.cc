@@ -71,11 +71,11 @@ static std::vector<std::string> wine_command(const std::string& program)
 }
 
 // Starts args in cwd as uid (unless -1) with at most nofile descriptors
-// (unless -1), standard input empty, the output into out_path and
-// err_path. Returns the process id.
+// (unless -1), standard input from in_path (empty unless given), the
+// output into out_path and err_path. Returns the process id.
 static pid_t start_program(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& out_path, const std::string& err_path, int uid,
-                           int nofile = -1)
+                           int nofile = -1, const std::string& in_path = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -88,7 +88,7 @@ static pid_t start_program(const std::vector<std::string>& args, const std::stri
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = err_path == out_path ? dup(out)
                                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(in_path.c_str(), O_RDONLY);
         if (on_windows())
             setenv("WINEPREFIX", (windows_build() + "/wine").c_str(), 0);
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -297,6 +297,15 @@ run_result run_under_wine(const std::vector<std::string>& args, const std::strin
     std::vector<std::string> command = {DEMOSORT_WINE_RUN};
     command.insert(command.end(), args.begin(), args.end());
     return run_program(command, cwd);
+}
+
+int start_under_wine(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& in_path, const std::string& out_path,
+                     const std::string& err_path)
+{
+    std::vector<std::string> command = {DEMOSORT_WINE_RUN};
+    command.insert(command.end(), args.begin(), args.end());
+    return start_program(command, cwd, out_path, err_path, -1, -1, in_path);
 }
 
 // CTest shows no reason for a skipped test. For the Windows builds each skip

@@ -91,3 +91,10 @@ std::string windows_build_dir();
 /// Runs a Windows command line (a program of Windows, such as cmd, or a
 /// DOS path) under Wine in the Windows build's prefix, in cwd.
 run_result run_under_wine(const std::vector<std::string>& args, const std::string& cwd);
+
+/// Starts a Windows command line as run_under_wine runs it, with standard
+/// input from in_path and the output into out_path and err_path. Returns
+/// its process id; the caller waits for it.
+int start_under_wine(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& in_path, const std::string& out_path,
+                     const std::string& err_path);

@@ -1,13 +1,20 @@
 // The files that the Windows zips hold beside demosort.exe, as the build
 // makes them: sort-demos.cmd run by cmd under Wine on a dropped folder, on
 // the default folder and on a missing one, from another current directory
-// and with standard input from nul; and README.txt, Windows text whose
-// copy of the usage text is what the program prints.
+// and with standard input from nul; alone, as Explorer runs it from inside
+// the zip; on a dropped file and on several dropped folders, waiting for a
+// key given on standard input; and README.txt, Windows text whose copy of
+// the usage text is what the program prints and which explains every error
+// line that the program prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,9 +29,66 @@ namespace
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
 
+const std::string S300 = make_demo(10, false, 75, 2);   // 0:08.57
 const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
+const std::string UNSIGNED = make_demo(10, false, 100, 1);
+const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
+const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
 const std::string PAUSE = "Press any key to continue... ";  // Wine's cmd
+const std::string NO_EXE = "demosort.exe must sit beside sort-demos.cmd: extract the whole zip "
+                           "into a folder, then start sort-demos.cmd there.\r\n";
+const std::string NOT_A_FOLDER =
+    " is a file: drop the folder that holds the demos onto sort-demos.cmd.\r\n";
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Runs command under Wine with a FIFO for standard input, and gives it a
+// key once its output ends in the wait for one. *waited says whether it
+// was still running then, reading the key.
+run_result run_pressing_a_key(const std::vector<std::string>& command, const std::string& cwd,
+                              bool* waited)
+{
+    run_result r = {"", "", -1};
+    *waited = false;
+    std::string dir = make_temp_dir("key");
+    std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
+    // Opened for reading as well, so that neither end waits for the other.
+    int key = mkfifo(in.c_str(), 0600) == 0 ? open(in.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (key < 0) {
+        ADD_FAILURE() << "no FIFO for standard input";
+        remove_tree(dir);
+        return r;
+    }
+    pid_t pid = start_under_wine(command, cwd, in, out, err);
+    int wstatus = 0;
+    bool ended = false;
+    // The output is a file: look at it until the prompt or the end comes.
+    while (!ended && !ends_with(read_file(out), PAUSE)) {
+        ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+        if (!ended)
+            usleep(10 * 1000);
+    }
+    if (!ended) {
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        *waited = done == 0;
+        ended = done == pid;
+    }
+    if (write(key, "k", 1) != 1)
+        ADD_FAILURE() << "no key given";
+    close(key);
+    if (!ended)
+        waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    remove_tree(dir);
+    return r;
+}
 
 class PlayerFiles : public ::testing::Test
 {
@@ -96,6 +160,116 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
     close(held);
 }
 
+TEST_F(PlayerFiles, SortDemosCmdWithoutTheExeSaysToExtractTheZipAndWaits)
+{
+    // Explorer takes a .cmd opened inside a zip out alone, into a
+    // temporary folder of its own, and starts it there.
+    const std::string alone = root_ + "/Temp1_demosort.zip";
+    fs::create_directories(alone);
+    fs::copy_file(windows_build_dir() + "/sort-demos.cmd", alone + "/sort-demos.cmd");
+    fs::create_directories(root_ + "/demos");
+    ASSERT_EQ(0, write_demo_file(root_ + "/demos/a$1.cv", S400));
+    const tree before = list_tree(root_);
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "a folder dropped on it" : "double-clicked");
+        std::vector<std::string> command = {"cmd", "/c", dos_path(alone + "/sort-demos.cmd")};
+        if (dropped)
+            command.push_back(dos_path(root_ + "/demos"));
+        bool waited = false;
+        run_result r = run_pressing_a_key(command, root_, &waited);
+        EXPECT_EQ(NO_EXE + PAUSE, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(9009 % 256, r.status);  // cmd's own for a missing program
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(before, list_tree(root_));
+    }
+}
+
+struct drop_case {
+    const char* what;
+    std::vector<std::string> dropped;  // below the test's folder
+    std::string out;                   // before the wait for a key
+    std::string err;
+    int status;
+    bool one_sorted, two_sorted;
+};
+
+TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
+{
+    // The second folder's name holds what cmd would take for its own.
+    const std::string one = "one", two = "two (2) & more";
+    const tree one_before = {{"a$1.cv", S400}, {"f.cv", WEIRD}};
+    const tree one_after = {{"save", "<dir>"}, {"save/a.CV", S400}, {"f.cv", WEIRD}};
+    const tree two_before = {{"b$1.cv", S300}, {"c.cv", UNSIGNED}};
+    const tree two_after = {{"save", "<dir>"}, {"save/b.CV", S300}, {"c.cv", UNSIGNED}};
+    auto shown = [&](const std::string& name) { return dos_path(root_ + "/" + name); };
+    auto sorted = [&](const std::string& name, const std::string& lines) {
+        return "Sorting " + shown(name) + "\r\n" + lines + "\r\ndemosort is done.\r\n\r\n";
+    };
+    const std::string one_sorted = sorted(one, "file a$1.cv has signature: time = 0:11.42\r\n"
+                                               "save\\a.CV does not exist yet\r\n"
+                                               "renaming a$1.cv to save\\a.CV\r\n");
+    const std::string two_sorted = sorted(two, "file b$1.cv has signature: time = 0:08.57\r\n"
+                                               "save\\b.CV does not exist yet\r\n"
+                                               "renaming b$1.cv to save\\b.CV\r\n"
+                                               "file c.cv has no signature: time = 0:11.42\r\n");
+    const std::string one_weird = "weird file found: " + shown(one) + "\\f.cv; 3 0xff bytes\r\n";
+    const drop_case cases[] = {
+        {"two folders, one after the other",
+         {one, two},
+         one_sorted + two_sorted,
+         one_weird,
+         0,
+         true,
+         true},
+        {"a demo instead of its folder",
+         {one + "/a$1.cv"},
+         shown(one + "/a$1.cv") + NOT_A_FOLDER,
+         "",
+         43,
+         false,
+         false},
+        {"a folder that is not there, then one that is",
+         {"gone", two},
+         "Sorting " + shown("gone") +
+             "\r\n\r\nNothing to sort: no .cv file there, or no such folder.\r\n\r\n" + two_sorted,
+         "",
+         255,
+         false,
+         true},
+        {"a demo, then a folder: the folder is sorted, the status stays",
+         {two + "/c.cv", one},
+         shown(two + "/c.cv") + NOT_A_FOLDER + "\r\n" + one_sorted,
+         one_weird,
+         43,
+         true,
+         false},
+    };
+    for (const drop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& folder :
+             {std::make_pair(one, one_before), std::make_pair(two, two_before)}) {
+            remove_tree(root_ + "/" + folder.first);
+            fs::create_directories(root_ + "/" + folder.first);
+            for (const auto& kv : folder.second)
+                ASSERT_EQ(0,
+                          write_demo_file(root_ + "/" + folder.first + "/" + kv.first, kv.second));
+        }
+        std::vector<std::string> command = {"cmd", "/c",
+                                            dos_path(windows_build_dir() + "/sort-demos.cmd")};
+        for (const std::string& name : c.dropped)
+            command.push_back(shown(name));
+        bool waited = false;
+        run_result r = run_pressing_a_key(command, root_, &waited);
+        EXPECT_EQ(c.out + PAUSE, r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(c.one_sorted ? one_after : one_before, list_tree(root_ + "/" + one));
+        EXPECT_EQ(c.two_sorted ? two_after : two_before, list_tree(root_ + "/" + two));
+    }
+}
+
 TEST_F(PlayerFiles, ReadmeIsWindowsTextWithTheUsageAsPrinted)
 {
     std::string readme = read_file(windows_build_dir() + "/README.txt");
@@ -126,6 +300,98 @@ TEST_F(PlayerFiles, ReadmeIsWindowsTextWithTheUsageAsPrinted)
     for (; i < lines.size() && !lines[i].empty(); i++)
         copy += lines[i].substr(2) + "\r\n";
     EXPECT_EQ(usage, copy);
+}
+
+// README.txt's lines without their line ends.
+std::vector<std::string> readme_lines()
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(windows_build_dir() + "/README.txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The error lines that README.txt explains, as patterns: the lines
+// indented by two spaces in its section on them, each word in capitals
+// standing for what the line names (a bare name holds no backslash).
+std::vector<std::regex> readme_error_forms()
+{
+    const std::map<std::string, std::string> words = {
+        {"NAME", "[^\\\\]+"}, {"SAVE", "[^\\\\]+"}, {"PATH", ".+"},
+        {"DIR", ".+"},        {"N", "[0-9]+"},      {"REASON", ".+"},
+    };
+    std::vector<std::string> lines = readme_lines();
+    size_t i = 0;
+    while (i < lines.size() && lines[i] != "When something goes wrong")
+        i++;
+    std::vector<std::regex> forms;
+    // Up to the next title, the line above a line of dashes.
+    for (i += 2; i + 1 < lines.size() && lines[i + 1].rfind("---", 0) != 0; i++) {
+        const std::string& line = lines[i];
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ')
+            continue;
+        std::string pattern;
+        for (size_t j = 2; j < line.size();) {
+            size_t k = j;
+            while (k < line.size() && line[k] >= 'A' && line[k] <= 'Z')
+                k++;
+            auto word = words.find(line.substr(j, k - j));
+            if (word != words.end()) {
+                pattern += word->second;
+                j = k;
+                continue;
+            }
+            for (k = std::max(k, j + 1); j < k; j++) {
+                if (std::string("\\^$.|?*+()[]{}").find(line[j]) != std::string::npos)
+                    pattern += '\\';
+                pattern += line[j];
+            }
+        }
+        forms.emplace_back(pattern);
+    }
+    return forms;
+}
+
+TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
+{
+    std::vector<std::regex> forms = readme_error_forms();
+    ASSERT_GE(forms.size(), 9u) << "README.txt explains too few error lines";
+
+    // One run with -d in which every kind of demo fails that can fail here.
+    const std::string demos = root_ + "/demos";
+    fs::create_directories(demos + "/save/m.CV");  // a folder in the way
+    fs::create_directories(demos + "/o.cv");
+    const std::map<std::string, std::string> files = {
+        {"g.cv", BAD_SPEED}, {"n.cv", NO_TERMINATOR}, {"w.cv", WEIRD},
+        {"m$1.cv", S400},    {"u.cv", UNSIGNED},      {std::string(251, 'l') + ".cv", S400},
+    };
+    for (const auto& kv : files)
+        ASSERT_EQ(0, write_demo_file(demos + "/" + kv.first, kv.second));
+    // Wine refuses to delete a file that may not be written.
+    ASSERT_EQ(0, chmod((demos + "/u.cv").c_str(), 0444));
+    run_result r = run_demosort({"-d", "demos"}, root_);
+    EXPECT_EQ(1, r.status);
+    std::string err = r.err;
+    // And a folder too long to hold its save folder.
+    r = run_demosort({std::string(255, 'x')}, root_);
+    EXPECT_EQ(255, r.status);
+    err += r.err;
+
+    std::istringstream in(err);
+    int count = 0;
+    for (std::string line; std::getline(in, line); count++) {
+        ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
+        line.pop_back();
+        bool explained = false;
+        for (const std::regex& form : forms)
+            explained = explained || std::regex_match(line, form);
+        EXPECT_TRUE(explained) << "README.txt does not explain: " << line;
+    }
+    EXPECT_EQ(8, count) << err;
 }
 
 }  // namespace
