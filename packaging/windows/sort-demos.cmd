@@ -37,8 +37,12 @@ for %%f in ("%~1") do echo %%~f is a file: drop the folder that holds the demos 
 set status=43
 goto shifted
 :folder
+rem A backslash at the end ("e:\" of a dropped drive) would escape the
+rem closing quote: doubled, it reaches demosort as the one dropped.
+set "dir=%~1"
+if "%dir:~-1%"=="\" set "dir=%dir%\"
 if defined several for %%f in ("%~1") do echo Sorting %%~f
-"%exe%" -v "%~1"
+"%exe%" -v "%dir%"
 call :said %errorlevel%
 :shifted
 if defined several echo.

@@ -206,9 +206,10 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
     auto sorted = [&](const std::string& name, const std::string& lines) {
         return "Sorting " + shown(name) + "\r\n" + lines + "\r\ndemosort is done.\r\n\r\n";
     };
-    const std::string one_sorted = sorted(one, "file a$1.cv has signature: time = 0:11.42\r\n"
-                                               "save\\a.CV does not exist yet\r\n"
-                                               "renaming a$1.cv to save\\a.CV\r\n");
+    const std::string one_lines = "file a$1.cv has signature: time = 0:11.42\r\n"
+                                  "save\\a.CV does not exist yet\r\n"
+                                  "renaming a$1.cv to save\\a.CV\r\n";
+    const std::string one_sorted = sorted(one, one_lines);
     const std::string two_sorted = sorted(two, "file b$1.cv has signature: time = 0:08.57\r\n"
                                                "save\\b.CV does not exist yet\r\n"
                                                "renaming b$1.cv to save\\b.CV\r\n"
@@ -222,6 +223,13 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
          0,
          true,
          true},
+        {"a folder ending in a backslash, as a dropped drive does",
+         {one + "/"},
+         one_lines + "\r\ndemosort is done.\r\n",
+         "weird file found: " + shown(one) + "\\\\f.cv; 3 0xff bytes\r\n",
+         0,
+         true,
+         false},
         {"a demo instead of its folder",
          {one + "/a$1.cv"},
          shown(one + "/a$1.cv") + NOT_A_FOLDER,
