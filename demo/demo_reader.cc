@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
 
@@ -186,7 +187,7 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
 void read_demo(const char* demo_path, demo_reading* r)
 {
     memset(r, 0, sizeof *r);
-    int fd = platform_open_demo(demo_path, &r->id);
+    int fd = platform.open_demo(demo_path, &r->id);
     if (fd < 0) {
         // Only a path with nothing there holds no demo: anything else that
         // will not open may be a demo that must not be overwritten.
@@ -194,11 +195,11 @@ void read_demo(const char* demo_path, demo_reading* r)
         r->result = kind == PLATFORM_SOME_ENTRY ? DEMO_CANNOT_OPEN : DEMO_NO_FILE;
         return;
     }
-    if (read_open_demo(fd, platform_file_read, block, BLOCK_SIZE, -1, r) != 0) {
+    if (read_open_demo(fd, platform.file_read, block, BLOCK_SIZE, -1, r) != 0) {
         r->result = DEMO_CANNOT_READ;
         r->ff_count = 0;
     }
-    platform_file_close(fd);
+    platform.file_close(fd);
 }
 
 int report_demo(const char* demo_path, const demo_reading* r, int report_open_failure)
@@ -206,16 +207,16 @@ int report_demo(const char* demo_path, const demo_reading* r, int report_open_fa
     switch (r->result) {
     case DEMO_NO_FILE:
         if (report_open_failure)
-            platform_put_name(stderr, "Could not open file ", demo_path, "\n");
+            report_name(stderr, "Could not open file ", demo_path, "\n");
         return -1;
     case DEMO_CANNOT_OPEN:
-        platform_put_name(stderr, "Could not open file ", demo_path, "\n");
+        report_name(stderr, "Could not open file ", demo_path, "\n");
         return -1;
     case DEMO_CANNOT_READ:
-        platform_put_name(stderr, "Could not read file ", demo_path, "\n");
+        report_name(stderr, "Could not read file ", demo_path, "\n");
         return -1;
     case DEMO_BAD_SPEED:
-        platform_put_name(stderr, "file ", demo_path, "");
+        report_name(stderr, "file ", demo_path, "");
         fprintf(stderr, " has incorrect speed: %d\n", r->speed_code);
         return -1;
     default:
@@ -223,7 +224,7 @@ int report_demo(const char* demo_path, const demo_reading* r, int report_open_fa
     }
     if (run_settings.debug) {
         if (r->fast_pc) {
-            platform_put_name(stdout, "", demo_path, "");
+            report_name(stdout, "", demo_path, "");
             printf(": fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
                    r->speed, r->numerator, r->denominator, r->frame_cnt, r->count);

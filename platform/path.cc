@@ -17,3 +17,20 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     memcpy(out + dir_len + 1, name, name_len + 1);
     return 0;
 }
+
+int platform_directory_of(char* out, size_t size, const char* path)
+{
+    const char* last = strrchr(path, PLATFORM_SEPARATOR);
+    if (!last) {
+        path = ".";
+        last = path + 1;
+    } else if (last == path) {
+        last++;  // the root itself
+    }
+    size_t len = (size_t)(last - path);
+    if (len >= size)
+        return -1;
+    memcpy(out, path, len);
+    out[len] = '\0';
+    return 0;
+}

@@ -47,7 +47,7 @@ static int posix_search_next(platform_search* search)
     }
 }
 
-static void posix_search_end(platform_search* search)
+void platform_search_end(platform_search* search)
 {
     if (search->handle)
         closedir(static_cast<DIR*>(search->handle));
@@ -62,7 +62,7 @@ static int posix_search_start(platform_search* search, const char* dir)
         return -1;
     if (posix_search_next(search) != 0) {
         int error = errno;
-        posix_search_end(search);
+        platform_search_end(search);
         errno = error;
         return -1;
     }
@@ -102,7 +102,7 @@ static int posix_open_demo(const char* path, platform_file_id* id)
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
-        return -1;
+        return errno == EMFILE || errno == ENFILE ? PLATFORM_NO_DESCRIPTORS : -1;
     struct stat st;
     int error = 0;
     if (fstat(fd, &st) != 0)
@@ -121,7 +121,7 @@ static int posix_open_demo(const char* path, platform_file_id* id)
     return fd;
 }
 
-static int posix_probe_path(const char* path)
+int platform_probe_path(const char* path)
 {
     struct stat st;
     if (lstat(path, &st) != 0)
@@ -129,21 +129,7 @@ static int posix_probe_path(const char* path)
     return S_ISDIR(st.st_mode) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
 }
 
-// Writes the directory part of path to dir ("." when it has none).
-static int directory_part(char* dir, size_t size, const char* path)
-{
-    const char* last = strrchr(path, '/');
-    if (!last)
-        return snprintf(dir, size, ".") < (int)size ? 0 : -1;
-    size_t len = last == path ? 1 : (size_t)(last - path);
-    if (len >= size)
-        return -1;
-    memcpy(dir, path, len);
-    dir[len] = '\0';
-    return 0;
-}
-
-static int posix_check_link_move(const char* from, const char* to)
+int platform_check_link_move(const char* from, const char* to)
 {
     struct stat st;
     if (lstat(from, &st) != 0)
@@ -162,19 +148,11 @@ static int posix_check_link_move(const char* from, const char* to)
     char dir[PLATFORM_PATH_SIZE];
     char moved[PLATFORM_PATH_SIZE];
     struct stat now, then;
-    if (directory_part(dir, sizeof dir, to) != 0 ||
+    if (platform_directory_of(dir, sizeof dir, to) != 0 ||
         platform_join_path(moved, sizeof moved, dir, target) != 0 || stat(from, &now) != 0 ||
         stat(moved, &then) != 0)
         return -1;
     return now.st_dev == then.st_dev && now.st_ino == then.st_ino ? 0 : -1;
-}
-
-static int posix_ahead_open_demo(const char* path, platform_file_id* id)
-{
-    int fd = posix_open_demo(path, id);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-        return PLATFORM_NO_DESCRIPTORS;
-    return fd;
 }
 
 static int posix_identify(int fd, platform_file_id* id)
@@ -314,7 +292,7 @@ static int posix_hold_dir(const char* dir)
     return waited;
 }
 
-static void posix_release_dir()
+void platform_release_dir()
 {
     if (held_dir >= 0)
         close(held_dir);
@@ -335,7 +313,7 @@ static int is_temporary_name(const char* name)
     return 1;
 }
 
-static void posix_clear_temporaries(const char* dir)
+void platform_clear_temporaries(const char* dir)
 {
     DIR* d = opendir(dir);
     if (!d)
@@ -447,65 +425,19 @@ void platform_wake_all(int channel)
     pthread_cond_broadcast(&wake_up[channel]);
 }
 
-int (*platform_search_start)(platform_search*, const char*) = posix_search_start;
-int (*platform_search_next)(platform_search*) = posix_search_next;
-void (*platform_search_end)(platform_search*) = posix_search_end;
-int (*platform_make_dir)(const char*) = posix_make_dir;
-int (*platform_delete_file)(const char*) = posix_delete_file;
-int (*platform_open_demo)(const char*, platform_file_id*) = posix_open_demo;
-int (*platform_probe_path)(const char*) = posix_probe_path;
-int (*platform_check_link_move)(const char*, const char*) = posix_check_link_move;
-int (*platform_rename)(const char*, const char*) = posix_rename;
-int (*platform_file_open_read)(const char*) = posix_file_open_read;
-int (*platform_temp_create)(const char*, int, char*, size_t) = posix_temp_create;
-long (*platform_file_read)(int, void*, size_t) = posix_file_read;
-long (*platform_file_write)(int, const void*, size_t) = posix_file_write;
-int (*platform_file_sync)(int) = posix_file_sync;
-int (*platform_file_close)(int) = posix_file_close;
-int (*platform_sync_dir)(const char*) = posix_sync_dir;
-int (*platform_hold_dir)(const char*) = posix_hold_dir;
-void (*platform_release_dir)() = posix_release_dir;
-void (*platform_clear_temporaries)(const char*) = posix_clear_temporaries;
-int (*platform_ahead_search_start)(platform_search*, const char*) = posix_search_start;
-int (*platform_ahead_search_next)(platform_search*) = posix_search_next;
-void (*platform_ahead_search_end)(platform_search*) = posix_search_end;
-int (*platform_ahead_open_demo)(const char*, platform_file_id*) = posix_ahead_open_demo;
-long (*platform_ahead_read)(int, void*, size_t) = posix_file_read;
-long (*platform_ahead_read_cached)(int, void*, size_t) = posix_read_cached;
-int (*platform_ahead_identify)(int, platform_file_id*) = posix_identify;
-int (*platform_ahead_close)(int) = posix_file_close;
-int (*platform_stat_demo)(const char*, platform_file_id*) = posix_stat_demo;
-long long (*platform_clock_ns)() = posix_clock_ns;
+// In the order of the table's declaration.
+#define POSIX_OPERATIONS                                                                           \
+    {                                                                                              \
+        posix_search_start, posix_search_next, posix_make_dir, posix_delete_file, posix_open_demo, \
+            posix_stat_demo, posix_rename, posix_file_open_read, posix_temp_create,                \
+            posix_file_read, posix_read_cached, posix_file_write, posix_file_sync, posix_identify, \
+            posix_file_close, posix_sync_dir, posix_hold_dir, posix_clock_ns,                      \
+    }
+
+const platform_operations platform_host = POSIX_OPERATIONS;
+platform_operations platform = POSIX_OPERATIONS;
 
 void platform_use_host()
 {
-    platform_search_start = posix_search_start;
-    platform_search_next = posix_search_next;
-    platform_search_end = posix_search_end;
-    platform_make_dir = posix_make_dir;
-    platform_delete_file = posix_delete_file;
-    platform_open_demo = posix_open_demo;
-    platform_probe_path = posix_probe_path;
-    platform_check_link_move = posix_check_link_move;
-    platform_rename = posix_rename;
-    platform_file_open_read = posix_file_open_read;
-    platform_temp_create = posix_temp_create;
-    platform_file_read = posix_file_read;
-    platform_file_write = posix_file_write;
-    platform_file_sync = posix_file_sync;
-    platform_file_close = posix_file_close;
-    platform_sync_dir = posix_sync_dir;
-    platform_hold_dir = posix_hold_dir;
-    platform_release_dir = posix_release_dir;
-    platform_clear_temporaries = posix_clear_temporaries;
-    platform_ahead_search_start = posix_search_start;
-    platform_ahead_search_next = posix_search_next;
-    platform_ahead_search_end = posix_search_end;
-    platform_ahead_open_demo = posix_ahead_open_demo;
-    platform_ahead_read = posix_file_read;
-    platform_ahead_read_cached = posix_read_cached;
-    platform_ahead_identify = posix_identify;
-    platform_ahead_close = posix_file_close;
-    platform_stat_demo = posix_stat_demo;
-    platform_clock_ns = posix_clock_ns;
+    platform = platform_host;
 }

@@ -63,7 +63,7 @@ static int win32_search_next(platform_search* search)
     return fail_with_last_error();
 }
 
-static void win32_search_end(platform_search* search)
+void platform_search_end(platform_search* search)
 {
     if (search->handle)
         FindClose((HANDLE)search->handle);
@@ -85,7 +85,7 @@ static int win32_search_start(platform_search* search, const char* dir)
     search->handle = handle;
     if (copy_found_name(search, &data) == 0 || win32_search_next(search) == 0)
         return 0;
-    win32_search_end(search);
+    platform_search_end(search);
     return -1;
 }
 
@@ -102,34 +102,45 @@ static int win32_delete_file(const char* path)
 // FILETIME counts 100 ns from 1601, 11644473600 seconds before 1970.
 #define FILETIME_1970 116444736000000000LL
 
+// The identity of the open disk file handle into *id. Returns 0, or -1.
+static int identify_handle(HANDLE handle, platform_file_id* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return -1;
+    // Windows keeps no time of the entry's last change here: the
+    // contents' time stands for both.
+    long long ticks = (long long)(((unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    long long written = (ticks - FILETIME_1970) * 100;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
+    id->modified_ns = written;
+    id->changed_ns = written;
+    id->linked = 0;  // telling a link would cost a call of its own
+    return 0;
+}
+
 static int win32_open_demo(const char* path, platform_file_id* id)
 {
     int fd = _open(path, _O_RDONLY | _O_BINARY);
     if (fd < 0)
-        return -1;
+        return errno == EMFILE ? PLATFORM_NO_DESCRIPTORS : -1;
     // Names like "nul.cv" or "con.cv" open devices; only disk files count.
     HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    platform_file_id own;
+    if (GetFileType(handle) != FILE_TYPE_DISK || identify_handle(handle, id ? id : &own) != 0) {
         _close(fd);
         errno = EINVAL;
         return -1;
     }
-    if (id) {
-        // Windows keeps no time of the entry's last change: the contents'
-        // time stands for both.
-        long long ticks =
-            (long long)(((unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32) |
-                        info.ftLastWriteTime.dwLowDateTime);
-        long long written = (ticks - FILETIME_1970) * 100;
-        id->device = info.dwVolumeSerialNumber;
-        id->inode = ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-        id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
-        id->modified_ns = written;
-        id->changed_ns = written;
-        id->linked = 0;  // telling a link would cost a call of its own
-    }
     return fd;
+}
+
+static int win32_identify(int fd, platform_file_id* id)
+{
+    return identify_handle((HANDLE)_get_osfhandle(fd), id);
 }
 
 static int win32_stat_demo(const char* path, platform_file_id* id)
@@ -150,7 +161,7 @@ static long long win32_clock_ns()
     return (ticks - FILETIME_1970) * 100;
 }
 
-static int win32_probe_path(const char* path)
+int platform_probe_path(const char* path)
 {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -163,7 +174,7 @@ static int win32_probe_path(const char* path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
 }
 
-static int win32_check_link_move(const char* from, const char* to)
+int platform_check_link_move(const char* from, const char* to)
 {
     // Windows XP resolves no symbolic link to a file, and later Windows
     // makes them only for administrators: a demo is moved as it is.
@@ -230,6 +241,15 @@ static long win32_file_read(int fd, void* buf, size_t size)
     return _read(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
 }
 
+// Windows tells no read that would wait.
+static long win32_read_cached(int fd, void* buf, size_t size)
+{
+    (void)fd;
+    (void)buf;
+    (void)size;
+    return PLATFORM_WOULD_WAIT;
+}
+
 static long win32_file_write(int fd, const void* buf, size_t size)
 {
     return _write(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
@@ -281,7 +301,7 @@ static int win32_hold_dir(const char* dir)
     }
 }
 
-static void win32_release_dir()
+void platform_release_dir()
 {
     if (held_dir != INVALID_HANDLE_VALUE)
         CloseHandle(held_dir);
@@ -306,7 +326,7 @@ static int is_temporary_name(const char* name)
     return strcmp(c, "tmp") == 0;
 }
 
-static void win32_clear_temporaries(const char* dir)
+void platform_clear_temporaries(const char* dir)
 {
     char pattern[PLATFORM_PATH_SIZE];
     WIN32_FIND_DATAA data;
@@ -325,106 +345,24 @@ static void win32_clear_temporaries(const char* dir)
     FindClose(handle);
 }
 
-int platform_spare_descriptors(int enough)
-{
-    return enough;  // no limit that a run could reach
-}
-
 int platform_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));
 }
 
-int platform_cores()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
-}
+// In the order of the table's declaration.
+#define WIN32_OPERATIONS                                                                           \
+    {                                                                                              \
+        win32_search_start, win32_search_next, win32_make_dir, win32_delete_file, win32_open_demo, \
+            win32_stat_demo, win32_rename, win32_file_open_read, win32_temp_create,                \
+            win32_file_read, win32_read_cached, win32_file_write, win32_file_sync, win32_identify, \
+            win32_file_close, win32_sync_dir, win32_hold_dir, win32_clock_ns,                      \
+    }
 
-// No threads: the read-ahead, their one user, is left out here, and the
-// program needs nothing that Windows XP lacks.
-int platform_thread_start(void (*run)())
-{
-    (void)run;
-    return -1;
-}
-
-void platform_thread_join_all() {}
-void platform_lock() {}
-void platform_unlock() {}
-void platform_wait(int channel)
-{
-    (void)channel;
-}
-
-void platform_wake_all(int channel)
-{
-    (void)channel;
-}
-
-int (*platform_search_start)(platform_search*, const char*) = win32_search_start;
-int (*platform_search_next)(platform_search*) = win32_search_next;
-void (*platform_search_end)(platform_search*) = win32_search_end;
-int (*platform_make_dir)(const char*) = win32_make_dir;
-int (*platform_delete_file)(const char*) = win32_delete_file;
-int (*platform_open_demo)(const char*, platform_file_id*) = win32_open_demo;
-int (*platform_probe_path)(const char*) = win32_probe_path;
-int (*platform_check_link_move)(const char*, const char*) = win32_check_link_move;
-int (*platform_rename)(const char*, const char*) = win32_rename;
-int (*platform_file_open_read)(const char*) = win32_file_open_read;
-int (*platform_temp_create)(const char*, int, char*, size_t) = win32_temp_create;
-long (*platform_file_read)(int, void*, size_t) = win32_file_read;
-long (*platform_file_write)(int, const void*, size_t) = win32_file_write;
-int (*platform_file_sync)(int) = win32_file_sync;
-int (*platform_file_close)(int) = win32_file_close;
-int (*platform_sync_dir)(const char*) = win32_sync_dir;
-int (*platform_hold_dir)(const char*) = win32_hold_dir;
-void (*platform_release_dir)() = win32_release_dir;
-void (*platform_clear_temporaries)(const char*) = win32_clear_temporaries;
-int (*platform_stat_demo)(const char*, platform_file_id*) = win32_stat_demo;
-long long (*platform_clock_ns)() = win32_clock_ns;
-// No read-ahead here: an open handle of its own could make the scan's replace
-// or delete of that file fail (a sharing violation, or a pending delete on
-// volumes without POSIX semantics), which would change what the scan does.
-int (*platform_ahead_search_start)(platform_search*, const char*) = win32_search_start;
-int (*platform_ahead_search_next)(platform_search*) = win32_search_next;
-void (*platform_ahead_search_end)(platform_search*) = win32_search_end;
-int (*platform_ahead_open_demo)(const char*, platform_file_id*) = nullptr;
-long (*platform_ahead_read)(int, void*, size_t) = nullptr;
-long (*platform_ahead_read_cached)(int, void*, size_t) = nullptr;
-int (*platform_ahead_identify)(int, platform_file_id*) = nullptr;
-int (*platform_ahead_close)(int) = nullptr;
+const platform_operations platform_host = WIN32_OPERATIONS;
+platform_operations platform = WIN32_OPERATIONS;
 
 void platform_use_host()
 {
-    platform_search_start = win32_search_start;
-    platform_search_next = win32_search_next;
-    platform_search_end = win32_search_end;
-    platform_make_dir = win32_make_dir;
-    platform_delete_file = win32_delete_file;
-    platform_open_demo = win32_open_demo;
-    platform_probe_path = win32_probe_path;
-    platform_check_link_move = win32_check_link_move;
-    platform_rename = win32_rename;
-    platform_file_open_read = win32_file_open_read;
-    platform_temp_create = win32_temp_create;
-    platform_file_read = win32_file_read;
-    platform_file_write = win32_file_write;
-    platform_file_sync = win32_file_sync;
-    platform_file_close = win32_file_close;
-    platform_sync_dir = win32_sync_dir;
-    platform_hold_dir = win32_hold_dir;
-    platform_release_dir = win32_release_dir;
-    platform_clear_temporaries = win32_clear_temporaries;
-    platform_ahead_search_start = win32_search_start;
-    platform_ahead_search_next = win32_search_next;
-    platform_ahead_search_end = win32_search_end;
-    platform_stat_demo = win32_stat_demo;
-    platform_clock_ns = win32_clock_ns;
-    platform_ahead_open_demo = nullptr;
-    platform_ahead_read = nullptr;
-    platform_ahead_read_cached = nullptr;
-    platform_ahead_identify = nullptr;
-    platform_ahead_close = nullptr;
+    platform = platform_host;
 }

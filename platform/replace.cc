@@ -12,14 +12,14 @@ static int copy_bytes(int in, int out)
 {
     static char buf[64 * 1024];
     for (;;) {
-        long got = platform_file_read(in, buf, sizeof buf);
+        long got = platform.file_read(in, buf, sizeof buf);
         if (got == 0)
             return 0;
         if (got < 0)
             return -1;
         long done = 0;
         while (done < got) {
-            long put = platform_file_write(out, buf + done, (size_t)(got - done));
+            long put = platform.file_write(out, buf + done, (size_t)(got - done));
             if (put < 0)
                 return -1;
             if (put == 0) {
@@ -29,24 +29,6 @@ static int copy_bytes(int in, int out)
             done += put;
         }
     }
-}
-
-// Writes the directory part of path to dir ("." when it has none).
-static int directory_of(char* dir, size_t size, const char* path)
-{
-    const char* last = strrchr(path, PLATFORM_SEPARATOR);
-    if (!last) {
-        path = ".";
-        last = path + 1;
-    } else if (last == path) {
-        last++;  // the root itself
-    }
-    size_t len = (size_t)(last - path);
-    if (len >= size)
-        return -1;
-    memcpy(dir, path, len);
-    dir[len] = '\0';
-    return 0;
 }
 
 // Gives back -1 with errno as the failed step left it, whatever the
@@ -64,44 +46,44 @@ static int copy_across(const char* from, const char* to)
 {
     char dir[PLATFORM_PATH_SIZE];
     char temp[PLATFORM_PATH_SIZE];
-    if (directory_of(dir, sizeof dir, to) < 0)
+    if (platform_directory_of(dir, sizeof dir, to) < 0)
         return fail(ENAMETOOLONG);
-    int in = platform_file_open_read(from);
+    int in = platform.file_open_read(from);
     if (in < 0)
         return -1;
-    int out = platform_temp_create(dir, in, temp, sizeof temp);
+    int out = platform.temp_create(dir, in, temp, sizeof temp);
     if (out < 0) {
         int error = errno;
-        platform_file_close(in);
+        platform.file_close(in);
         return fail(error);
     }
-    int ok = copy_bytes(in, out) == 0 && platform_file_sync(out) == 0;
+    int ok = copy_bytes(in, out) == 0 && platform.file_sync(out) == 0;
     int error = errno;
-    if (platform_file_close(out) != 0 && ok) {
+    if (platform.file_close(out) != 0 && ok) {
         ok = 0;
         error = errno;
     }
-    platform_file_close(in);
-    if (ok && platform_rename(temp, to) != 0) {
+    platform.file_close(in);
+    if (ok && platform.rename(temp, to) != 0) {
         ok = 0;
         error = errno;
     }
     if (!ok) {
-        platform_delete_file(temp);
+        platform.delete_file(temp);
         return fail(error);
     }
     // The new name must be on the disk before the source goes: the two lie
     // on different file systems, whose writes reach their disks in no
     // order. If it cannot be made sure, the source stays and the demo
     // merely exists twice.
-    if (platform_sync_dir(dir) != 0)
+    if (platform.sync_dir(dir) != 0)
         return -1;
-    return platform_delete_file(from);
+    return platform.delete_file(from);
 }
 
 int platform_replace_file(const char* from, const char* to)
 {
-    int result = platform_rename(from, to);
+    int result = platform.rename(from, to);
     if (result == PLATFORM_OTHER_VOLUME)
         return copy_across(from, to);
     return result;

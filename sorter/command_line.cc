@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
 
 int show_usage()
 {
-    platform_put_name(stderr, "Usage: ", run_settings.program_name,
-                      " [-D] [-d] [-n] [-v] [dirname]\n");
+    report_name(stderr, "Usage: ", run_settings.program_name, " [-D] [-d] [-n] [-v] [dirname]\n");
     fprintf(stderr, "   -D prints debug diagnostics (implies -v and -t)\n");
     fprintf(stderr, "   -d means delete all unsaved .cv files\n");
     fprintf(stderr, "   -n means do not copy\n");

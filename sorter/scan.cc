@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/read_ahead.h"
@@ -17,20 +18,20 @@ int scan_directory()
     // covers both.
     if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
                            run_settings.demo_dir, "save") != 0) {
-        platform_put_name(stderr, "path of directory ", run_settings.demo_dir, " is too long\n");
+        report_name(stderr, "path of directory ", run_settings.demo_dir, " is too long\n");
         return -1;
     }
     platform_search search;
-    if (platform_search_start(&search, run_settings.demo_dir) != 0)
+    if (platform.search_start(&search, run_settings.demo_dir) != 0)
         return -1;
     platform_search_end(&search);
-    platform_make_dir(run_settings.save_dir);
+    platform.make_dir(run_settings.save_dir);
     // Another run on the same collection could replace a saved demo that
     // this one has just measured, or the other way round: runs take turns.
     // The names come from a search begun once this run holds the save
     // directory, so that none is one that another run has moved or deleted.
-    int held = platform_hold_dir(run_settings.save_dir);
-    if (platform_search_start(&search, run_settings.demo_dir) != 0) {
+    int held = platform.hold_dir(run_settings.save_dir);
+    if (platform.search_start(&search, run_settings.demo_dir) != 0) {
         platform_release_dir();
         return -1;
     }
@@ -43,7 +44,7 @@ int scan_directory()
         read_ahead_next();
         if (sort_one_demo(search.name) != 0)
             status = SCAN_FAILED;
-    } while ((found = platform_search_next(&search)) == 0);
+    } while ((found = platform.search_next(&search)) == 0);
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);
@@ -51,7 +52,7 @@ int scan_directory()
     if (found != PLATFORM_SEARCH_END) {
         // The names after the failure were never seen: the scan did not
         // run to its end.
-        platform_put_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
+        report_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
         fprintf(stderr, ": %s\n", strerror(error));
         status = SCAN_FAILED;
     }

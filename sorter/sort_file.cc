@@ -5,38 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/report.h"
 #include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
+#include "sorter/demo_paths.h"
 #include "sorter/read_ahead.h"
 #include "sorter/saved_links.h"
 
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
-
-int make_save_name(char* out, size_t size, const char* name)
-{
-    size_t len = strlen(name);
-    if (len >= size)
-        return -1;
-    memcpy(out, name, len + 1);
-    if (len >= 5 && name[len - 5] == '$' && name[len - 4] >= '0' && name[len - 4] <= '9') {
-        out[len - 5] = '.';
-        out[len - 4] = 'C';
-        out[len - 3] = 'V';
-        out[len - 2] = '\0';
-    }
-    return 0;
-}
-
-int make_demo_paths(const char* name, char* candidate, char* save_name, char* saved)
-{
-    if (platform_join_path(candidate, PLATFORM_PATH_SIZE, run_settings.demo_dir, name) != 0 ||
-        make_save_name(save_name, PLATFORM_PATH_SIZE, name) != 0 ||
-        platform_join_path(saved, PLATFORM_PATH_SIZE, run_settings.save_dir, save_name) != 0)
-        return -1;
-    return 0;
-}
 
 void print_demo_time(int count)
 {
@@ -50,9 +28,9 @@ void print_demo_time(int count)
 static int report_failure(const char* what, const char* name, const char* save_name,
                           const char* reason)
 {
-    platform_put_name(stderr, what, name, "");
+    report_name(stderr, what, name, "");
     if (save_name)
-        platform_put_name(stderr, " to save\\", save_name, "");
+        report_name(stderr, " to save\\", save_name, "");
     fprintf(stderr, ": %s\n", reason);
     return -1;
 }
@@ -60,11 +38,9 @@ static int report_failure(const char* what, const char* name, const char* save_n
 static int delete_candidate(const char* name, const char* candidate)
 {
     if (run_settings.verbose)
-        platform_put_name(stdout, "deleting ", name, "\n");
-    read_ahead_begin_write(candidate, nullptr);
-    int result = platform_delete_file(candidate);
+        report_name(stdout, "deleting ", name, "\n");
+    int result = platform.delete_file(candidate);
     int error = errno;
-    read_ahead_end_write();
     if (result != 0)
         return report_failure("Could not delete ", name, nullptr, strerror(error));
     return 0;
@@ -75,8 +51,8 @@ static int save_candidate(const char* name, const char* candidate, const char* s
                           const char* saved)
 {
     if (run_settings.rename_messages) {
-        platform_put_name(stdout, "renaming ", name, " to save\\");
-        platform_put_name(stdout, "", save_name, "\n");
+        report_name(stdout, "renaming ", name, " to save\\");
+        report_name(stdout, "", save_name, "\n");
     }
     // A relative link would lead elsewhere from the save directory, and
     // the demo it stood for would seem lost.
@@ -84,10 +60,9 @@ static int save_candidate(const char* name, const char* candidate, const char* s
         return report_failure("Could not move ", name, save_name,
                               "a relative link would break there");
     // One step that never leaves the save name without a demo.
-    read_ahead_begin_write(candidate, saved);
     int result = platform_replace_file(candidate, saved);
     int error = errno;
-    read_ahead_end_write();
+    read_ahead_wrote(saved);
     if (result != 0)
         return report_failure("Could not move ", name, save_name, strerror(error));
     return 0;
@@ -150,15 +125,14 @@ static int carry_out(int plan, const char* name, const char* candidate, const ch
     case PLAN_DELETE:
         return delete_candidate(name, candidate);
     case PLAN_STAY_SAVED_ZERO:
-        platform_put_name(stderr, "file ", name, " stays: its saved demo save\\");
-        platform_put_name(stderr, "", save_name, " measures 0:00.00\n");
+        report_name(stderr, "file ", name, " stays: its saved demo save\\");
+        report_name(stderr, "", save_name, " measures 0:00.00\n");
         return 0;
     case PLAN_STAY_LINKED:
-        platform_put_name(stderr, "file ", name, " stays: a saved demo links to it\n");
+        report_name(stderr, "file ", name, " stays: a saved demo links to it\n");
         return 0;
     case PLAN_STAY_UNTOLD:
-        platform_put_name(stderr, "file ", name,
-                          " stays: too many saved demos are links to tell\n");
+        report_name(stderr, "file ", name, " stays: too many saved demos are links to tell\n");
         return 0;
     default:
         return 0;
@@ -169,13 +143,13 @@ static void print_signed_lines(const char* name, const char* save_name, int coun
 {
     if (!run_settings.time_info)
         return;
-    platform_put_name(stdout, "file ", name, " has signature: ");
+    report_name(stdout, "file ", name, " has signature: ");
     print_demo_time(count);
     if (run_settings.verbose) {
         if (saved_count <= 0) {
-            platform_put_name(stdout, "save\\", save_name, " does not exist yet\n");
+            report_name(stdout, "save\\", save_name, " does not exist yet\n");
         } else {
-            platform_put_name(stdout, "save file save\\", save_name, " has signature: ");
+            report_name(stdout, "save file save\\", save_name, " has signature: ");
             print_demo_time(saved_count);
         }
     }
@@ -187,7 +161,7 @@ int sort_one_demo(const char* name)
     char save_name[PLATFORM_PATH_SIZE];
     char saved[PLATFORM_PATH_SIZE];
     if (make_demo_paths(name, candidate, save_name, saved) != 0) {
-        platform_put_name(stderr, "path of file ", name, " is too long, left alone\n");
+        report_name(stderr, "path of file ", name, " is too long, left alone\n");
         return 0;
     }
 
@@ -212,10 +186,10 @@ int sort_one_demo(const char* name)
 
     int ff_count = reading.ff_count;
     if (ff_count == 0) {
-        platform_put_name(stderr, "file ", name, " has no terminator byte\n");
+        report_name(stderr, "file ", name, " has no terminator byte\n");
     } else if (ff_count == 1) {
         if (run_settings.time_info) {
-            platform_put_name(stdout, "file ", name, " has no signature: ");
+            report_name(stdout, "file ", name, " has no signature: ");
             print_demo_time(count);
         }
         return carry_out(plan, name, candidate, save_name, saved);
@@ -223,7 +197,7 @@ int sort_one_demo(const char* name)
         print_signed_lines(name, save_name, count, saved_count);
         return carry_out(plan, name, candidate, save_name, saved);
     } else {
-        platform_put_name(stderr, "weird file found: ", candidate, "");
+        report_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", ff_count);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -20,25 +21,17 @@ static fault_op failing_op = FAULT_COUNT;
 static int failing_call = -1;
 static bool write_fails_next = false;
 
-static struct {
-    int (*search_start)(platform_search*, const char*);
-    int (*search_next)(platform_search*);
-    int (*make_dir)(const char*);
-    int (*delete_file)(const char*);
-    int (*rename)(const char*, const char*);
-    int (*open_read)(const char*);
-    int (*temp_create)(const char*, int, char*, size_t);
-    long (*read)(int, void*, size_t);
-    long (*write)(int, const void*, size_t);
-    int (*sync)(int);
-    int (*close)(int);
-    int (*sync_dir)(const char*);
-    int (*open_demo)(const char*, platform_file_id*);
-} host;
+static platform_operations host;
+// The thread that installed the stand-ins, which runs the scan: helpers
+// reading ahead call the host's operations, uncounted, so that the counts
+// and the call that fails are the scan's alone.
+static std::thread::id scan_thread;
 
 // Whether this call of op fails; a failure gives the reason EIO.
 static bool fails(fault_op op)
 {
+    if (std::this_thread::get_id() != scan_thread)
+        return false;
     int n = fault_calls[op]++;
     if (op != failing_op || n != failing_call)
         return false;
@@ -73,7 +66,7 @@ static int fake_rename(const char* from, const char* to)
 }
 static int fake_open_read(const char* path)
 {
-    return fails(FAULT_OPEN_READ) ? -1 : host.open_read(path);
+    return fails(FAULT_OPEN_READ) ? -1 : host.file_open_read(path);
 }
 static int fake_temp_create(const char* dir, int like, char* path, size_t size)
 {
@@ -82,7 +75,7 @@ static int fake_temp_create(const char* dir, int like, char* path, size_t size)
 static long fake_read(int fd, void* buf, size_t size)
 {
     // Short reads, so that a copy or a long demo takes several.
-    return fails(FAULT_READ) ? -1 : host.read(fd, buf, size > 32768 ? 32768 : size);
+    return fails(FAULT_READ) ? -1 : host.file_read(fd, buf, size > 32768 ? 32768 : size);
 }
 static long fake_write(int fd, const void* buf, size_t size)
 {
@@ -91,20 +84,22 @@ static long fake_write(int fd, const void* buf, size_t size)
         errno = ENOSPC;
         return -1;
     }
+    if (std::this_thread::get_id() != scan_thread)
+        return host.file_write(fd, buf, size);
     fault_calls[FAULT_SHORT_WRITE]++;
     if (failing_op == FAULT_SHORT_WRITE && fault_calls[FAULT_SHORT_WRITE] - 1 == failing_call) {
         write_fails_next = true;  // a full disk after half of it
-        return host.write(fd, buf, size / 2);
+        return host.file_write(fd, buf, size / 2);
     }
-    return fails(FAULT_WRITE) ? -1 : host.write(fd, buf, size);
+    return fails(FAULT_WRITE) ? -1 : host.file_write(fd, buf, size);
 }
 static int fake_sync(int fd)
 {
-    return fails(FAULT_SYNC) ? -1 : host.sync(fd);
+    return fails(FAULT_SYNC) ? -1 : host.file_sync(fd);
 }
 static int fake_close(int fd)
 {
-    int result = host.close(fd);
+    int result = host.file_close(fd);
     return fails(FAULT_CLOSE) ? -1 : result;
 }
 
@@ -121,24 +116,21 @@ static int fake_open_demo(const char* path, platform_file_id* id)
 void fault_install()
 {
     platform_use_host();
-    host = {platform_search_start, platform_search_next, platform_make_dir,
-            platform_delete_file,  platform_rename,      platform_file_open_read,
-            platform_temp_create,  platform_file_read,   platform_file_write,
-            platform_file_sync,    platform_file_close,  platform_sync_dir,
-            platform_open_demo};
-    platform_search_start = fake_search_start;
-    platform_search_next = fake_search_next;
-    platform_make_dir = fake_make_dir;
-    platform_delete_file = fake_delete;
-    platform_rename = fake_rename;
-    platform_file_open_read = fake_open_read;
-    platform_temp_create = fake_temp_create;
-    platform_file_read = fake_read;
-    platform_file_write = fake_write;
-    platform_file_sync = fake_sync;
-    platform_file_close = fake_close;
-    platform_sync_dir = fake_sync_dir;
-    platform_open_demo = fake_open_demo;
+    host = platform_host;
+    scan_thread = std::this_thread::get_id();
+    platform.search_start = fake_search_start;
+    platform.search_next = fake_search_next;
+    platform.make_dir = fake_make_dir;
+    platform.delete_file = fake_delete;
+    platform.rename = fake_rename;
+    platform.file_open_read = fake_open_read;
+    platform.temp_create = fake_temp_create;
+    platform.file_read = fake_read;
+    platform.file_write = fake_write;
+    platform.file_sync = fake_sync;
+    platform.file_close = fake_close;
+    platform.sync_dir = fake_sync_dir;
+    platform.open_demo = fake_open_demo;
     fault_across_volumes = false;
     fault_set(FAULT_COUNT, -1);
 }

@@ -59,14 +59,7 @@ struct recorder {
     bool sync_dirs = true;  // false takes the directory sync out
 } rec;
 
-struct {
-    int (*temp_create)(const char*, int, char*, size_t);
-    long (*write)(int, const void*, size_t);
-    int (*sync)(int);
-    int (*rename)(const char*, const char*);
-    int (*sync_dir)(const char*);
-    int (*delete_file)(const char*);
-} host;
+platform_operations host;
 
 std::string parent(const std::string& path)
 {
@@ -88,7 +81,7 @@ int rec_temp_create(const char* dir, int like, char* path, size_t size)
 
 long rec_write(int fd, const void* buf, size_t size)
 {
-    long put = host.write(fd, buf, size);
+    long put = host.file_write(fd, buf, size);
     if (put > 0 && rec.fd_inode.count(fd)) {
         durable_op op = make_op(WRITE, "", "", "", rec.fd_inode[fd]);
         op.offset = rec.fd_offset[fd];
@@ -101,7 +94,7 @@ long rec_write(int fd, const void* buf, size_t size)
 
 int rec_sync(int fd)
 {
-    int result = host.sync(fd);
+    int result = host.file_sync(fd);
     if (result == 0 && rec.fd_inode.count(fd))
         rec.ops.push_back(make_op(SYNC_FILE, "", "", "", rec.fd_inode[fd]));
     return result;
@@ -243,14 +236,13 @@ class CrashState : public ::testing::Test
     void SetUp() override
     {
         platform_use_host();
-        host = {platform_temp_create, platform_file_write, platform_file_sync,
-                platform_rename,      platform_sync_dir,   platform_delete_file};
-        platform_temp_create = rec_temp_create;
-        platform_file_write = rec_write;
-        platform_file_sync = rec_sync;
-        platform_rename = rec_rename;
-        platform_sync_dir = rec_sync_dir;
-        platform_delete_file = rec_delete;
+        host = platform_host;
+        platform.temp_create = rec_temp_create;
+        platform.file_write = rec_write;
+        platform.file_sync = rec_sync;
+        platform.rename = rec_rename;
+        platform.sync_dir = rec_sync_dir;
+        platform.delete_file = rec_delete;
     }
     void TearDown() override { platform_use_host(); }
 

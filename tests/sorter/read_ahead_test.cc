@@ -1,8 +1,11 @@
 // Measuring ahead, in process: whole scans with the helpers off, on from
 // the first name, with their readings trusted or not, and with their own
 // operations failing give the same output and tree; the helpers read only
-// what the scan would, within the window; and a file that changes behind
-// their back is read anew by the scan.
+// what the scan would, within the window of names and bytes, and never
+// hold a path that the scan moves or deletes; and a file that changes
+// behind their back is read anew by the scan. The stand-ins tell the
+// helpers' calls from the scan's by the thread: the scan runs on the
+// test's own.
 #include "sorter/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,7 +33,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
 
 const long long HOUR_NS = 3600LL * 1000000000;
 
@@ -46,86 +49,164 @@ enum mode {
 
 // What the stand-ins saw; the scan and the helpers both write it.
 std::mutex seen_lock;
+std::thread::id scan_thread;
 std::vector<std::string> scan_opened;  // by the scan, in order
 std::vector<std::string> ahead_opened;
-std::vector<long> ahead_lead;  // name read by a helper minus the scan's name then
+std::vector<long> ahead_lead;            // name read by a helper minus the scan's name then
+std::map<int, std::string> helper_open;  // the helpers' descriptors and their paths
+std::map<long, long long> ahead_bytes;   // bytes the helpers read of each name
+long long most_bytes_ahead = 0;          // of names past the scan's, at any time
+std::vector<std::string> written_while_open;
 std::string scanned_dir;
 std::map<std::string, long> search_order;  // name by its place in the search
 std::atomic<long> scan_names{0};           // the last name the scan came to
 std::atomic<long> ahead_reads{0};
-std::atomic<long> ahead_closes{0};
+std::atomic<long> cached_reads{0};
+std::atomic<int> searches_after_hold{0};
 long long clock_shift = 0;
+std::function<void()> scan_pause;  // called before each of the scan's stats, unless empty
 
-int (*host_open_demo)(const char*, platform_file_id*);
-int (*host_ahead_open)(const char*, platform_file_id*);
-long (*host_ahead_read)(int, void*, size_t);
-int (*host_ahead_identify)(int, platform_file_id*);
-int (*host_ahead_close)(int);
-long long (*host_clock)();
-std::map<int, std::string> open_paths;  // the helpers' descriptors
+bool on_scan_thread()
+{
+    return std::this_thread::get_id() == scan_thread;
+}
 
-// Notes the name the scan has come to, from the path of a candidate it
-// looks at. Called under seen_lock.
+// The place in the search of the name whose candidate is at path, or -1.
+// Called under seen_lock.
+long place_of(const std::string& path)
+{
+    size_t cut = scanned_dir.size() + 1;
+    if (path.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) != 0)
+        return -1;
+    auto found = search_order.find(path.substr(cut));
+    return found == search_order.end() ? -1 : found->second;
+}
+
+// Notes the name the scan has come to, from a path it looks at. Called
+// under seen_lock.
 void note_scan_at(const std::string& path)
 {
-    size_t cut = scanned_dir.size() + 1;
-    if (path.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) == 0 &&
-        search_order.count(path.substr(cut)) && search_order[path.substr(cut)] > scan_names)
-        scan_names = search_order[path.substr(cut)];
+    long place = place_of(path);
+    if (place > scan_names)
+        scan_names = place;
 }
 
-int counting_open_demo(const char* path, platform_file_id* id)
+int recording_open(const char* path, platform_file_id* id)
 {
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
+    int fd = platform_host.open_demo(path, id);
+    std::lock_guard<std::mutex> held(seen_lock);
+    if (on_scan_thread()) {
         scan_opened.push_back(path);
         note_scan_at(path);
+        return fd;
     }
-    return host_open_demo(path, id);
-}
-
-int (*host_stat)(const char*, platform_file_id*);
-
-int counting_stat_demo(const char* path, platform_file_id* id)
-{
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
-        note_scan_at(path);
-    }
-    return host_stat(path, id);
-}
-
-int recording_ahead_open(const char* path, platform_file_id* id)
-{
-    int fd = host_ahead_open(path, id);
-    std::lock_guard<std::mutex> held(seen_lock);
     ahead_opened.push_back(path);
     if (fd >= 0)
-        open_paths[fd] = path;
-    std::string p = path;
-    size_t cut = scanned_dir.size() + 1;
-    if (p.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) == 0 &&
-        search_order.count(p.substr(cut)))
-        ahead_lead.push_back(search_order[p.substr(cut)] - scan_names);
+        helper_open[fd] = path;
+    long place = place_of(path);
+    if (place >= 0)
+        ahead_lead.push_back(place - scan_names);
     return fd;
 }
 
-int failing_ahead_open(const char*, platform_file_id*)
+int recording_stat(const char* path, platform_file_id* id)
 {
-    return -1;
+    if (scan_pause)
+        scan_pause();
+    {
+        std::lock_guard<std::mutex> held(seen_lock);
+        note_scan_at(path);
+    }
+    return platform_host.stat_demo(path, id);
+}
+
+// Counts what a helper read of the name open as fd, and the most bytes
+// that were read ahead of the scan's name at any time.
+void note_helper_bytes(int fd, long got)
+{
+    if (on_scan_thread() || got <= 0)
+        return;
+    std::lock_guard<std::mutex> held(seen_lock);
+    long place = helper_open.count(fd) ? place_of(helper_open[fd]) : -1;
+    if (place < 0)
+        return;
+    ahead_bytes[place] += got;
+    long long ahead = 0;
+    for (const auto& kv : ahead_bytes) {
+        if (kv.first > scan_names)
+            ahead += kv.second;
+    }
+    if (ahead > most_bytes_ahead)
+        most_bytes_ahead = ahead;
+}
+
+long recording_read(int fd, void* buf, size_t size)
+{
+    long got = platform_host.file_read(fd, buf, size);
+    note_helper_bytes(fd, got);
+    return got;
+}
+
+long recording_read_cached(int fd, void* buf, size_t size)
+{
+    long got = platform_host.file_read_cached(fd, buf, size);
+    note_helper_bytes(fd, got);
+    return got;
+}
+
+int recording_close(int fd)
+{
+    if (!on_scan_thread()) {
+        std::lock_guard<std::mutex> held(seen_lock);
+        helper_open.erase(fd);
+    }
+    return platform_host.file_close(fd);
+}
+
+// The scan's writes, each checked against what the helpers have open.
+void check_not_open(const char* path)
+{
+    std::lock_guard<std::mutex> held(seen_lock);
+    for (const auto& kv : helper_open) {
+        if (kv.second == path)
+            written_while_open.push_back(path);
+    }
+}
+
+int checking_delete(const char* path)
+{
+    check_not_open(path);
+    return platform_host.delete_file(path);
+}
+
+int checking_rename(const char* from, const char* to)
+{
+    check_not_open(from);
+    check_not_open(to);
+    return platform_host.rename(from, to);
+}
+
+int failing_helper_open(const char* path, platform_file_id* id)
+{
+    return on_scan_thread() ? recording_open(path, id) : -1;
 }
 
 long failing_second_read(int fd, void* buf, size_t size)
 {
-    return ahead_reads++ % 2 ? -1 : host_ahead_read(fd, buf, size);
+    if (on_scan_thread())
+        return recording_read(fd, buf, size);
+    return ahead_reads++ % 2 ? -1 : recording_read(fd, buf, size);
 }
 
-long (*host_ahead_read_cached)(int, void*, size_t);
-std::atomic<long> cached_reads{0};
+// With no read from memory, every read of the helpers goes to file_read.
+long never_cached(int, void*, size_t)
+{
+    return PLATFORM_WOULD_WAIT;
+}
 
 long refusing_second_cached_read(int fd, void* buf, size_t size)
 {
-    return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : host_ahead_read_cached(fd, buf, size);
+    return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(fd, buf, size);
 }
 
 int failing_identify(int, platform_file_id*)
@@ -133,28 +214,86 @@ int failing_identify(int, platform_file_id*)
     return -1;
 }
 
-int recording_ahead_close(int fd)
-{
-    std::string path;
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
-        path = open_paths[fd];
-        open_paths.erase(fd);
-    }
-    int result = host_ahead_close(fd);
-    ahead_closes++;
-    return result;
-}
-
 long long shifted_clock()
 {
-    return host_clock() + clock_shift;
+    return platform_host.clock_ns() + clock_shift;
 }
 
-int failing_search_start(platform_search* search, const char*)
+int counting_hold(const char* dir)
 {
-    search->handle = nullptr;
-    return -1;
+    searches_after_hold = 0;
+    return platform_host.hold_dir(dir);
+}
+
+// The scan searches once more once it holds the save directory; the
+// helpers' search comes after it.
+int failing_helpers_search(platform_search* search, const char* dir)
+{
+    if (++searches_after_hold == 2) {
+        search->handle = nullptr;
+        return -1;
+    }
+    return platform_host.search_start(search, dir);
+}
+
+// Puts the stand-ins of m in place, on a scan of dir.
+void use(mode m, const std::string& dir)
+{
+    platform_use_host();
+    read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
+    scan_thread = std::this_thread::get_id();
+    scan_opened.clear();
+    ahead_opened.clear();
+    ahead_lead.clear();
+    helper_open.clear();
+    ahead_bytes.clear();
+    most_bytes_ahead = 0;
+    written_while_open.clear();
+    ahead_reads = 0;
+    cached_reads = 0;
+    scan_names = 0;
+    searches_after_hold = 0;
+    scan_pause = nullptr;
+    clock_shift = m == ON ? 0 : HOUR_NS;
+    platform.open_demo = m == OPENS_FAIL ? failing_helper_open : recording_open;
+    platform.stat_demo = recording_stat;
+    platform.file_read = m == READS_FAIL ? failing_second_read : recording_read;
+    platform.file_read_cached = recording_read_cached;
+    platform.file_close = recording_close;
+    platform.delete_file = checking_delete;
+    platform.rename = checking_rename;
+    platform.clock_ns = shifted_clock;
+    platform.hold_dir = counting_hold;
+    if (m == SEARCH_FAILS)
+        platform.search_start = failing_helpers_search;
+    if (m == READS_FAIL)
+        platform.file_read_cached = never_cached;
+    if (m == SOME_WAIT)
+        platform.file_read_cached = refusing_second_cached_read;
+    if (m == IDENTITY_FAILS)
+        platform.file_identify = failing_identify;
+    scanned_dir = dir;
+    search_order.clear();
+    platform_search search;
+    if (platform_host.search_start(&search, dir.c_str()) == 0) {
+        long n = 0;
+        do
+            search_order[search.name] = n++;
+        while (platform_host.search_next(&search) == 0);
+        platform_search_end(&search);
+    }
+}
+
+// Runs "demosort ARGS DIR" with the stand-ins of m; no write may have hit
+// a path that a helper had open.
+scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args)
+{
+    use(m, dir);
+    scan_result r = scan_in_process(args, dir);
+    platform_use_host();
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    EXPECT_TRUE(written_while_open.empty()) << written_while_open.front() << " written while open";
+    return r;
 }
 
 class ReadAhead : public ::testing::Test
@@ -163,14 +302,7 @@ class ReadAhead : public ::testing::Test
     void SetUp() override
     {
         platform_use_host();
-        host_open_demo = platform_open_demo;
-        host_ahead_open = platform_ahead_open_demo;
-        host_ahead_read = platform_ahead_read;
-        host_ahead_read_cached = platform_ahead_read_cached;
-        host_ahead_identify = platform_ahead_identify;
-        host_ahead_close = platform_ahead_close;
-        host_clock = platform_clock_ns;
-        if (!host_ahead_open)
+        if (!PLATFORM_HAS_THREADS)
             GTEST_SKIP() << "no measuring ahead on this host";
         fixture_ = make_temp_dir("read-ahead");
         fs::create_directories(fixture_ + "/save");
@@ -212,60 +344,18 @@ class ReadAhead : public ::testing::Test
         ASSERT_EQ(0, write_demo_file(fixture_ + "/" + path, bytes));
     }
 
-    // Puts the stand-ins of m in place, on a scan of dir.
-    static void use(mode m, const std::string& dir)
-    {
-        platform_use_host();
-        read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
-        scan_opened.clear();
-        ahead_opened.clear();
-        ahead_lead.clear();
-        open_paths.clear();
-        ahead_reads = 0;
-        ahead_closes = 0;
-        clock_shift = m == ON ? 0 : HOUR_NS;
-        cached_reads = 0;
-        scan_names = 0;
-        host_stat = platform_stat_demo;
-        platform_open_demo = counting_open_demo;
-        platform_stat_demo = counting_stat_demo;
-        platform_ahead_open_demo = m == OPENS_FAIL ? failing_ahead_open : recording_ahead_open;
-        platform_ahead_close = recording_ahead_close;
-        platform_clock_ns = shifted_clock;
-        if (m == SEARCH_FAILS)
-            platform_ahead_search_start = failing_search_start;
-        if (m == READS_FAIL) {
-            platform_ahead_read = failing_second_read;
-            platform_ahead_read_cached = nullptr;  // every read through the one that fails
-        }
-        if (m == SOME_WAIT)
-            platform_ahead_read_cached = refusing_second_cached_read;
-        if (m == IDENTITY_FAILS)
-            platform_ahead_identify = failing_identify;
-        scanned_dir = dir;
-        search_order.clear();
-        platform_search search;
-        if (platform_search_start(&search, dir.c_str()) == 0) {
-            long n = 0;
-            do
-                search_order[search.name] = n++;
-            while (platform_search_next(&search) == 0);
-            platform_search_end(&search);
-        }
-    }
-
+    // A run of m on a fresh copy of the fixture; the paths the stand-ins
+    // saw name its directory "DIR".
     scan_result run(mode m, const std::vector<std::string>& args = {"-D", "-d"})
     {
         std::string top = make_temp_dir("read-ahead-run");
         std::string dir = top + "/demos";
         fs::copy(fixture_, dir, fs::copy_options::recursive);
-        use(m, dir);
-        scan_result o = scan_in_process(args, dir);
+        scan_result o = run_on(m, dir, args);
         for (std::vector<std::string>* paths : {&scan_opened, &ahead_opened}) {
             for (std::string& p : *paths)
                 p.replace(0, dir.size(), "DIR");
         }
-        platform_use_host();
         remove_tree(top);
         return o;
     }
@@ -326,70 +416,178 @@ TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
         EXPECT_EQ(1u, saved.count(path)) << path;
 }
 
-TEST_F(ReadAhead, SmallCollectionStartsNoHelper)
+// A scan slowed at every name (a millisecond before each of its stats)
+// lets the helpers run as far ahead as the window allows, in names and in
+// bytes: demos of 256 KB, 200 of them, more than the byte window holds.
+TEST_F(ReadAhead, HelpersStayWithinTheByteWindow)
 {
-    std::string dir = make_temp_dir("read-ahead-small");
-    for (int i = 0; i < READ_AHEAD_MIN_NAMES; i++)
-        ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
-                                     make_demo(10, false, 100, 2)));
+    const size_t size = 256 * 1024;
+    std::string dir = make_temp_dir("read-ahead-bytes");
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(0, write_demo_file(dir + "/w" + std::to_string(i) + ".cv",
+                                     make_demo(10, false, 100, 2) + std::string(size, 'w')));
     use(TRUSTED, dir);
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    scan_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
     EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
-    EXPECT_TRUE(ahead_opened.empty());
+    platform_use_host();
+    // A helper starts a name only while fewer bytes than the window are
+    // read ahead: each may be in the middle of one when that is reached.
+    const long long bound = READ_AHEAD_BYTES + (READ_AHEAD_THREADS + 1) * (long long)(size + 2048);
+    EXPECT_GT(most_bytes_ahead, (long long)size);
+    EXPECT_LE(most_bytes_ahead, bound);
     remove_tree(dir);
 }
 
-// A collection past the names' threshold still starts no helper while the
-// scan gets through it in less than READ_AHEAD_MIN_NS.
-// The helpers read the clock too.
-std::atomic<long long> frozen_ns{0};
-long long frozen_clock()
+// A helper that reads the candidate of one of the names held_places holds
+// it until the scan has come to the name before, and a moment more: the
+// scan then comes to a name whose helper still has its file open.
+std::set<int> held_back;  // descriptors held back once already
+std::set<long> held_places;
+
+long holding_helper_read(int fd, void* buf, size_t size)
 {
-    return frozen_ns.load();
+    long place = -1;
+    if (!on_scan_thread()) {
+        std::lock_guard<std::mutex> held(seen_lock);
+        if (helper_open.count(fd) && !held_back.count(fd))
+            place = place_of(helper_open[fd]);
+        if (held_places.count(place))
+            held_back.insert(fd);
+        else
+            place = -1;
+    }
+    if (place >= 0) {
+        for (int waited = 0; scan_names < place - 1 && waited < 2000; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return recording_read(fd, buf, size);
 }
-long long racing_clock()
+
+int forgetting_close(int fd)
 {
-    return frozen_ns.fetch_add(READ_AHEAD_MIN_NS) + READ_AHEAD_MIN_NS;
+    {
+        std::lock_guard<std::mutex> held(seen_lock);
+        held_back.erase(fd);
+    }
+    return recording_close(fd);
+}
+
+// The scan must wait for the helper of its own name before it deletes that
+// demo. Every level has a saved demo that beats all its attempts, read
+// once, so that the scan waits for no saved demo: under -d it deletes
+// every attempt, and the helpers of a few that are not the first of their
+// level hold them back. Every write is checked against the helpers' open
+// files (as in every run here); the scan pauses a moment at each stat, so
+// that the helpers are ahead of it when they hold back.
+TEST_F(ReadAhead, ScanNeverWritesAPathAHelperHasOpen)
+{
+    std::string top = make_temp_dir("read-ahead-open");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    for (int level = 0; level < 20; level++) {
+        for (int attempt = 0; attempt < 10; attempt++) {
+            char name[32];
+            snprintf(name, sizeof name, "/lvl%02d$%d.cv", level, attempt);
+            ASSERT_EQ(0, write_demo_file(dir + name, make_demo(10, false, 100 + attempt, 2)));
+        }
+        char saved[32];
+        snprintf(saved, sizeof saved, "/save/lvl%02d.CV", level);
+        ASSERT_EQ(0, write_demo_file(dir + saved, make_demo(10, false, 10, 2)));
+    }
+    use(TRUSTED, dir);
+    std::set<std::string> levels;
+    std::map<long, std::string> by_place;
+    for (const auto& kv : search_order)
+        by_place[kv.second] = kv.first;
+    held_places.clear();
+    for (const auto& kv : by_place) {
+        bool first = levels.insert(kv.second.substr(0, 5)).second;
+        if (!first && kv.first >= 45 && kv.first % 5 == 0)
+            held_places.insert(kv.first);
+    }
+    held_back.clear();
+    platform.file_read = holding_helper_read;
+    platform.file_read_cached = never_cached;
+    platform.file_close = forgetting_close;
+    scan_pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    scan_result r = scan_in_process({"-v", "-d"}, dir);
+    platform_use_host();
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(21u, r.after.size());  // save and its 20 demos: every attempt deleted
+    EXPECT_FALSE(ahead_opened.empty());
+    EXPECT_TRUE(written_while_open.empty()) << written_while_open.front() << " written while open";
+    remove_tree(top);
+}
+
+// A stand-in clock that moves a fixed step at every look; the helpers
+// read it too.
+std::atomic<long long> frozen_ns{0};
+std::atomic<long long> clock_step{0};
+long long stepping_clock()
+{
+    return frozen_ns.fetch_add(clock_step) + clock_step;
 }
 
 // Once the scan is past the names that start the helpers, it waits at each
-// open until one of them has opened a file, so that a quick scan cannot
+// stat until one of them has opened a file, so that a quick scan cannot
 // finish before a helper that has started gets to work.
-int open_after_a_helper(const char* path, platform_file_id* id)
+void wait_for_a_helper()
 {
-    if (scan_names > READ_AHEAD_MIN_NAMES) {
-        for (int waited = 0; waited < 30000; waited++) {
-            {
-                std::lock_guard<std::mutex> held(seen_lock);
-                if (!ahead_opened.empty())
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (scan_names <= READ_AHEAD_MIN_NAMES)
+        return;
+    for (int waited = 0; waited < 30000; waited++) {
+        {
+            std::lock_guard<std::mutex> held(seen_lock);
+            if (!ahead_opened.empty())
+                return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return counting_open_demo(path, id);
 }
 
-TEST_F(ReadAhead, HelpersStartOnlyOnceTheScanHasTakenItsTime)
+int open_after_a_helper(const char* path, platform_file_id* id)
 {
-    std::string dir = make_temp_dir("read-ahead-quick");
-    for (int i = 0; i < 4 * READ_AHEAD_MIN_NAMES; i++)
-        ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
-                                     make_demo(10, false, 100, 2)));
-    for (bool time_passes : {false, true}) {
-        SCOPED_TRACE(time_passes ? "10 ms a look at the clock" : "a clock that stands still");
+    if (on_scan_thread())
+        wait_for_a_helper();
+    return recording_open(path, id);
+}
+
+// The helpers start only past READ_AHEAD_MIN_NAMES names and
+// READ_AHEAD_MIN_NS of the scan's time.
+TEST_F(ReadAhead, HelpersStartOnlyPastTheirNamesAndTime)
+{
+    const struct {
+        const char* what;
+        int names;
+        long long step_ns;  // of the clock at each look
+        bool start;
+    } cases[] = {
+        {"as many names as the threshold", READ_AHEAD_MIN_NAMES, READ_AHEAD_MIN_NS, false},
+        {"past it, with the clock standing still", 4 * READ_AHEAD_MIN_NAMES, 0, false},
+        {"past it, 10 ms at each look at the clock", 4 * READ_AHEAD_MIN_NAMES, READ_AHEAD_MIN_NS,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = make_temp_dir("read-ahead-start");
+        for (int i = 0; i < c.names; i++)
+            ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
+                                         make_demo(10, false, 100, 2)));
         use(TRUSTED, dir);
         read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-        frozen_ns = host_clock();
-        platform_clock_ns = time_passes ? racing_clock : frozen_clock;
-        // With the clock standing still no helper starts, so none can be
-        // waited for.
-        if (time_passes)
-            platform_open_demo = open_after_a_helper;
+        frozen_ns = platform_host.clock_ns() + HOUR_NS;
+        clock_step = c.step_ns;
+        platform.clock_ns = stepping_clock;
+        // With no helper to come, none can be waited for.
+        if (c.start)
+            platform.open_demo = open_after_a_helper;
         EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
-        EXPECT_EQ(time_passes, !ahead_opened.empty());
+        platform_use_host();
+        EXPECT_EQ(c.start, !ahead_opened.empty());
+        remove_tree(dir);
     }
-    remove_tree(dir);
 }
 
 // The stand-ins of the change tests: the helpers' close of the watched
@@ -400,7 +598,6 @@ platform_file_id watched_id;
 std::function<void()> changer;
 std::atomic<bool> changed{false};
 bool scan_sees_old_identity = false;
-int (*host_stat_demo)(const char*, platform_file_id*);
 
 void wait_for_change()
 {
@@ -410,20 +607,22 @@ void wait_for_change()
 
 int watching_open(const char* path, platform_file_id* id)
 {
-    int fd = recording_ahead_open(path, id);
-    if (fd >= 0 && path == watched)
+    if (on_scan_thread())
+        wait_for_change();
+    int fd = recording_open(path, id);
+    if (fd >= 0 && !on_scan_thread() && path == watched)
         watched_id = *id;
     return fd;
 }
 
 int changing_close(int fd)
 {
-    bool is_watched;
-    {
+    bool is_watched = false;
+    if (!on_scan_thread()) {
         std::lock_guard<std::mutex> held(seen_lock);
-        is_watched = open_paths[fd] == watched;
+        is_watched = helper_open.count(fd) && helper_open[fd] == watched;
     }
-    int result = recording_ahead_close(fd);
+    int result = recording_close(fd);
     if (is_watched && !changed) {
         changer();
         changed = true;
@@ -431,27 +630,21 @@ int changing_close(int fd)
     return result;
 }
 
-int waiting_open_demo(const char* path, platform_file_id* id)
-{
-    wait_for_change();
-    return counting_open_demo(path, id);
-}
-
-int waiting_stat_demo(const char* path, platform_file_id* id)
+int waiting_stat(const char* path, platform_file_id* id)
 {
     wait_for_change();
     if (scan_sees_old_identity && path == watched) {
         *id = watched_id;
         return 0;
     }
-    return host_stat_demo(path, id);
+    return recording_stat(path, id);
 }
 
 class ReadAheadChange : public ReadAhead
 {
   protected:
-    // A collection of 40 signed demos, the one at place `at` in the search
-    // order given bytes (and named as the caller wants with rename).
+    // A collection of count signed demos a0.cv, a1.cv, ... in dir "demos"
+    // below top, with an empty save directory.
     std::string make(const std::string& top, int count)
     {
         std::string dir = top + "/demos";
@@ -467,11 +660,11 @@ class ReadAheadChange : public ReadAhead
     {
         platform_search search;
         std::string name;
-        if (platform_search_start(&search, dir.c_str()) == 0) {
+        if (platform_host.search_start(&search, dir.c_str()) == 0) {
             for (long n = 0; name.empty(); n++) {
                 if (n == at)
                     name = search.name;
-                else if (platform_search_next(&search) != 0)
+                else if (platform_host.search_next(&search) != 0)
                     break;
             }
             platform_search_end(&search);
@@ -479,24 +672,23 @@ class ReadAheadChange : public ReadAhead
         return name;
     }
 
-    // Runs "demosort -v" on dir with the helpers on, the watched file
-    // changed by change as soon as a helper has read it.
+    // Runs the scan on dir with the helpers on, the watched file changed by
+    // change as soon as a helper has read it.
     scan_result run_changing(const std::string& dir, const std::string& path, bool trusted,
                              bool old_identity, const std::vector<std::string>& args,
                              std::function<void()> change)
     {
         use(trusted ? TRUSTED : ON, dir);
-        host_stat_demo = platform_stat_demo;
         watched = path;
         changer = std::move(change);
         changed = false;
         scan_sees_old_identity = old_identity;
-        platform_ahead_open_demo = watching_open;
-        platform_ahead_close = changing_close;
-        platform_open_demo = waiting_open_demo;
-        platform_stat_demo = waiting_stat_demo;
+        platform.open_demo = watching_open;
+        platform.file_close = changing_close;
+        platform.stat_demo = waiting_stat;
         scan_result r = scan_in_process(args, dir);
         platform_use_host();
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         EXPECT_TRUE(changed) << "a helper read " << path;
         return r;
     }
@@ -570,7 +762,7 @@ TEST_F(ReadAheadChange, ChangeTheStatDataCannotShowDecidesNoWrite)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.before.size(), c.after.size());
-        std::string top = make_temp_dir("share-changed");
+        std::string top = make_temp_dir("unseen-change");
         std::string dir = make(top, 40);
         std::string name = name_at(dir, 10);
         std::string path = dir + PLATFORM_SEPARATOR + name;

@@ -18,6 +18,7 @@
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/command_line.h"
+#include "sorter/demo_paths.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
 #include "sorter/sort_file.h"
@@ -92,9 +93,11 @@ class ScanFaultTest : public ::testing::Test
                              std::to_string(nth));
                 outcome o = run_once(fixture_, (fault_op)op, nth);
                 faults_++;
-                if (op == FAULT_SEARCH_START) {
-                    // The first search only asks whether there is anything
-                    // to sort; the save directory is made before the second.
+                // The first two searches are the scan's: the first only
+                // asks whether there is anything to sort, and the save
+                // directory is made before the second. A third is the
+                // helpers', whose failure changes nothing.
+                if (op == FAULT_SEARCH_START && nth < 2) {
                     tree want = before;
                     if (nth > 0)
                         want["save"] = "<dir>";

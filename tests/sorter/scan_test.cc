@@ -49,7 +49,7 @@ class Scan : public ::testing::Test
         fs::create_directories(demos + "/save");
         for (const char* name : {"a$1.cv", "b.cv", "c.cv"})
             ASSERT_EQ(0, write_demo_file(demos + "/" + name, S400));
-        host_hold_dir = platform_hold_dir;
+        host_hold_dir = platform.hold_dir;
     }
     void TearDown() override
     {
@@ -61,7 +61,7 @@ class Scan : public ::testing::Test
 
 TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
 {
-    platform_hold_dir = hold_after_another_run;
+    platform.hold_dir = hold_after_another_run;
     scan_result r = scan_in_process({"-v"}, demos);
     EXPECT_EQ("file c.cv has signature: time = 0:11.42\n"
               "save\\c.cv does not exist yet\n"
@@ -76,7 +76,7 @@ TEST_F(Scan, RunThatCannotTakeTheLockGoesOnAlone)
 {
     scan_result held = scan_in_process({"-v", "-d"}, demos);
     SetUp();
-    platform_hold_dir = cannot_hold;
+    platform.hold_dir = cannot_hold;
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
     EXPECT_EQ(held.out, alone.out);
     EXPECT_EQ(held.err, alone.err);

@@ -1,6 +1,8 @@
+#include "common/report.h"
+
 #include "platform/platform.h"
 
-void platform_put_name(FILE* stream, const char* before, const char* text, const char* after)
+void report_name(FILE* stream, const char* before, const char* text, const char* after)
 {
     // Standard output is buffered and standard error is not: when both go
     // to one file or pipe, what was printed first must come out first.

@@ -1,0 +1,20 @@
+#include "sorter/reading_proof.h"
+
+static int same_file(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified_ns == b->modified_ns && a->changed_ns == b->changed_ns;
+}
+
+int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
+{
+    if (!proof->finished)
+        return PROOF_UNFINISHED;
+    if (!same_file(&proof->before, &proof->after) || !same_file(&proof->before, now))
+        return PROOF_CHANGED;
+    const platform_file_id* id = &proof->before;
+    long long last_change = id->changed_ns > id->modified_ns ? id->changed_ns : id->modified_ns;
+    if (last_change >= proof->read_ns - READING_RACY_NS)
+        return PROOF_RACY;
+    return PROOF_HOLDS;
+}
