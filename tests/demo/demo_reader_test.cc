@@ -215,7 +215,7 @@ TEST_F(DemoReaderTest, OpenFailuresAreReportedOnlyWhenAsked)
     EXPECT_EQ(0, m.ff_count);
     EXPECT_EQ("", m.err);
 
-    // A directory opens with fopen on some hosts; it must not measure.
+    // A directory opens for reading on some hosts; it must not measure.
     m = measure(dir_, 1);
     EXPECT_EQ(-1, m.count);
     EXPECT_EQ("Could not open file " + dir_ + "\n", m.err);

@@ -60,6 +60,17 @@ const std::string D_VERBOSE = "file d.cv has signature: time = 0:11.42\n"
 const std::string A_RENAME = "renaming a$1.cv to save\\a.CV\n";
 const std::string D_RENAME = "renaming d.cv to save\\d.cv\n";
 const tree UNTOUCHED_ERRORS = {{"e.cv", NO_TERMINATOR}, {"f.cv", WEIRD}, {"g.cv", BAD_SPEED}};
+// What the mixed set leaves: a$1.cv and d.cv moved, the rest where it was;
+// and that with the unsigned and the slower demo deleted.
+const tree MOVED = with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
+                                           {"save/a.CV", S300},
+                                           {"save/c.cv", S400},
+                                           {"save/d.cv", S400},
+                                           {"b.cv", U500},
+                                           {"c.cv", S800}});
+const tree MOVED_REST_DELETED =
+    with(UNTOUCHED_ERRORS,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}});
 
 const std::vector<e2e_case>& cases()
 {
@@ -73,49 +84,30 @@ const std::vector<e2e_case>& cases()
          {"demos"},
          mixed_entries(A_RENAME, "", "", D_RENAME),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400},
-                                 {"b.cv", U500},
-                                 {"c.cv", S800}})},
+         MOVED},
         {"-v tells about both demos",
          {"-v", "demos"},
          mixed_entries(A_VERBOSE + A_RENAME, B_VERBOSE, C_VERBOSE, D_VERBOSE + D_RENAME),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400},
-                                 {"b.cv", U500},
-                                 {"c.cv", S800}})},
+         MOVED},
         {"-t prints only the first time line",
          {"-t", "demos"},
          mixed_entries("file a$1.cv has signature: time = 0:08.57\n" + A_RENAME, B_VERBOSE,
                        "file c.cv has signature: time = 0:22.85\n",
                        "file d.cv has signature: time = 0:11.42\n" + D_RENAME),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400},
-                                 {"b.cv", U500},
-                                 {"c.cv", S800}})},
+         MOVED},
         {"-d deletes what it does not move, never the damaged",
          {"-d", "-v", "demos"},
          mixed_entries(A_VERBOSE + A_RENAME, B_VERBOSE + "deleting b.cv\n",
                        C_VERBOSE + "deleting c.cv\n", D_VERBOSE + D_RENAME),
          0,
-         with(
-             UNTOUCHED_ERRORS,
-             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
+         MOVED_REST_DELETED},
         {"-d deletes silently without -v",
          {"-d", "demos"},
          mixed_entries(A_RENAME, "", "", D_RENAME),
          0,
-         with(
-             UNTOUCHED_ERRORS,
-             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
+         MOVED_REST_DELETED},
         {"-n moves nothing",
          {"-n", "-v", "demos"},
          mixed_entries(A_VERBOSE, B_VERBOSE, C_VERBOSE, D_VERBOSE),
@@ -137,19 +129,12 @@ const std::vector<e2e_case>& cases()
          {"-q", "demos"},
          mixed_entries("", "", "", ""),
          0,
-         with(UNTOUCHED_ERRORS, {{"save", DIR_ENTRY},
-                                 {"save/a.CV", S300},
-                                 {"save/c.cv", S400},
-                                 {"save/d.cv", S400},
-                                 {"b.cv", U500},
-                                 {"c.cv", S800}})},
+         MOVED},
         {"-q after -v, and -d still deletes",
          {"-v", "-q", "-d", "demos"},
          mixed_entries("", "", "", ""),
          0,
-         with(
-             UNTOUCHED_ERRORS,
-             {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"save/c.cv", S400}, {"save/d.cv", S400}})},
+         MOVED_REST_DELETED},
         {"-D on both PC classes",
          {"-D", "demos"},
          {{"save/f.CV", S400, "", ""},
@@ -341,16 +326,17 @@ TEST(EndToEnd, DefaultDirectoryIsTheCurrentOne)
 }
 
 // Numbered attempts compete for one save name across one scan: each is
-// compared with whatever "save" holds when the scan reaches it.
+// compared with whatever "save" holds when the scan reaches it. The
+// attempts get their bytes in the order the search yields their names, so
+// that every line and the winner can be written out here: "N" stands for
+// the attempt's name.
 struct attempt {
-    const char* name;
     std::string bytes;
-    int count;
-    const char* time;
+    std::string lines;
 };
 
-void check_competition(const char* what, const std::vector<attempt>& attempts,
-                       const std::string& saved, int saved_count, const char* saved_time)
+void check_competition(const char* what, const std::string& saved,
+                       const std::vector<attempt>& in_scan_order, const std::string& winner)
 {
     SCOPED_TRACE(what);
     std::string root = make_temp_dir("compete");
@@ -359,30 +345,17 @@ void check_competition(const char* what, const std::vector<attempt>& attempts,
     if (!saved.empty()) {
         ASSERT_EQ(0, write_demo_file(demos + "/save/x.CV", saved));
     }
-    for (const attempt& a : attempts) {
-        ASSERT_EQ(0, write_demo_file(demos + "/" + a.name, a.bytes));
-    }
-
-    int best = saved.empty() ? -1 : saved_count;
-    std::string best_time = saved_time ? saved_time : "";
-    std::string winner = saved;
+    for (size_t i = 1; i <= in_scan_order.size(); i++)
+        ASSERT_EQ(0, write_demo_file(demos + "/x$" + std::to_string(i) + ".cv", ""));
+    std::vector<std::string> names = demo_names_in_order(root, "demos");
+    ASSERT_EQ(in_scan_order.size(), names.size());
     std::string out;
-    for (const std::string& name : demo_names_in_order(root, "demos")) {
-        for (const attempt& a : attempts) {
-            if (name != a.name)
-                continue;
-            out += std::string("file ") + a.name + " has signature: time = " + a.time + "\n";
-            out += best <= 0 ? std::string("save\\x.CV does not exist yet\n")
-                             : "save file save\\x.CV has signature: time = " + best_time + "\n";
-            if (best == -1 || a.count < best) {
-                out += std::string("renaming ") + a.name + " to save\\x.CV\n";
-                best = a.count;
-                best_time = a.time;
-                winner = a.bytes;
-            } else {
-                out += std::string("deleting ") + a.name + "\n";
-            }
-        }
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(0, write_demo_file(demos + "/" + names[i], in_scan_order[i].bytes));
+        std::string lines = in_scan_order[i].lines;
+        for (size_t at; (at = lines.find('N')) != std::string::npos;)
+            lines.replace(at, 1, names[i]);
+        out += lines;
     }
     run_result r = run_demosort({"-v", "-d", "demos"}, root);
     EXPECT_EQ(host_text(out), r.out);
@@ -392,33 +365,61 @@ void check_competition(const char* what, const std::vector<attempt>& attempts,
     remove_tree(root);
 }
 
+const std::string S360 = make_demo(10, false, 90, 2);    // 0:10.28
+const std::string S600 = make_demo(10, false, 150, 2);   // 0:17.14
+const std::string S1200 = make_demo(10, false, 300, 2);  // 0:34.28
+const std::string S280 = make_demo(10, false, 70, 2);    // 0:08.00
+
+// The lines of attempt N of time T against a saved demo of time S, then
+// "renaming" or "deleting".
+std::string against(const char* t, const char* s, bool renamed)
+{
+    return std::string("file N has signature: time = ") + t +
+           "\nsave file save\\x.CV has signature: time = " + s + "\n" +
+           (renamed ? "renaming N to save\\x.CV\n" : "deleting N\n");
+}
+
 TEST(EndToEnd, FastestAttemptWinsAcrossOneScan)
 {
-    const std::vector<attempt> attempts = {
-        {"x$1.cv", S800, 800, "0:22.85"},
-        {"x$2.cv", S400, 400, "0:11.42"},
-        {"x$3.cv", S300, 300, "0:08.57"},
-        {"x$4.cv", make_demo(10, false, 90, 2), 360, "0:10.28"},
-        {"x$5.cv", make_demo(10, false, 150, 2), 600, "0:17.14"},
-    };
-    check_competition("no saved demo", attempts, "", 0, nullptr);
-    check_competition("a slower saved demo", attempts, make_demo(10, false, 300, 2), 1200,
-                      "0:34.28");
-    check_competition("a saved demo that beats them all", attempts, make_demo(10, false, 70, 2),
-                      280, "0:08.00");
-    check_competition("a saved demo as fast as the fastest", attempts, make_demo(10, false, 75, 1),
-                      300, "0:08.57");
+    check_competition("no saved demo", "",
+                      {{S800, "file N has signature: time = 0:22.85\n"
+                              "save\\x.CV does not exist yet\n"
+                              "renaming N to save\\x.CV\n"},
+                       {S400, against("0:11.42", "0:22.85", true)},
+                       {S300, against("0:08.57", "0:11.42", true)},
+                       {S360, against("0:10.28", "0:08.57", false)},
+                       {S600, against("0:17.14", "0:08.57", false)}},
+                      S300);
+    check_competition("a slower saved demo", S1200,
+                      {{S600, against("0:17.14", "0:34.28", true)},
+                       {S800, against("0:22.85", "0:17.14", false)},
+                       {S360, against("0:10.28", "0:17.14", true)},
+                       {S400, against("0:11.42", "0:10.28", false)},
+                       {S300, against("0:08.57", "0:10.28", true)}},
+                      S300);
+    check_competition("a saved demo that beats them all", S280,
+                      {{S300, against("0:08.57", "0:08.00", false)},
+                       {S800, against("0:22.85", "0:08.00", false)},
+                       {S360, against("0:10.28", "0:08.00", false)}},
+                      S280);
+    // An unsigned saved demo competes with its time; a tie keeps it.
+    const std::string unsigned_300 = make_demo(10, false, 75, 1);
+    check_competition("a saved demo as fast as the fastest", unsigned_300,
+                      {{S400, against("0:11.42", "0:08.57", false)},
+                       {S300, against("0:08.57", "0:08.57", false)}},
+                      unsigned_300);
 }
 
 TEST(EndToEnd, TiedAttemptsKeepTheFirstSaved)
 {
     // Bytes after the second 0xFF count for nothing: three demos, one time.
-    const std::vector<attempt> attempts = {
-        {"x$1.cv", S400 + "one", 400, "0:11.42"},
-        {"x$2.cv", S400 + "two", 400, "0:11.42"},
-        {"x$3.cv", S400 + "three", 400, "0:11.42"},
-    };
-    check_competition("three ties", attempts, "", 0, nullptr);
+    check_competition("three ties", "",
+                      {{S400 + "one", "file N has signature: time = 0:11.42\n"
+                                      "save\\x.CV does not exist yet\n"
+                                      "renaming N to save\\x.CV\n"},
+                       {S400 + "two", against("0:11.42", "0:11.42", false)},
+                       {S400 + "three", against("0:11.42", "0:11.42", false)}},
+                      S400 + "one");
 }
 
 }  // namespace

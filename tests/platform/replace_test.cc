@@ -60,21 +60,19 @@ class ReplaceTest : public ::testing::Test
     const std::string saved_ = make_demo(10, false, 4000000, 2);
 };
 
-TEST_F(ReplaceTest, CopiesAcrossVolumesThenRemovesTheSource)
+TEST_F(ReplaceTest, ReplacesOnOneVolumeAndAcrossVolumes)
 {
-    EXPECT_EQ(0, platform_replace_file(from_.c_str(), to_.c_str()));
-    const std::map<std::string, std::string> expected = {{"save", "<dir>"},
-                                                         {"save/x.CV", candidate_}};
-    EXPECT_EQ(expected, list_tree(dir_));
-}
-
-TEST_F(ReplaceTest, RenamesInOneStepOnTheSameVolume)
-{
-    fault_across_volumes = false;
-    EXPECT_EQ(0, platform_replace_file(from_.c_str(), to_.c_str()));
-    const std::map<std::string, std::string> expected = {{"save", "<dir>"},
-                                                         {"save/x.CV", candidate_}};
-    EXPECT_EQ(expected, list_tree(dir_));
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "a copy across volumes, then the source removed"
+                            : "a rename in one step on the same volume");
+        ASSERT_EQ(0, write_demo_file(from_, candidate_));
+        ASSERT_EQ(0, write_demo_file(to_, saved_));
+        fault_across_volumes = across;
+        EXPECT_EQ(0, platform_replace_file(from_.c_str(), to_.c_str()));
+        const std::map<std::string, std::string> expected = {{"save", "<dir>"},
+                                                             {"save/x.CV", candidate_}};
+        EXPECT_EQ(expected, list_tree(dir_));
+    }
 }
 
 TEST_F(ReplaceTest, EveryFailingStepLeavesBothDemos)
