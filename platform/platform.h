@@ -12,7 +12,7 @@
 #define PLATFORM_PATH_SIZE 260
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
-#define PLATFORM_HAS_THREADS 0
+#define PLATFORM_HAS_THREADS 1
 #else
 #include <climits>
 #define PLATFORM_PATH_SIZE PATH_MAX
@@ -46,15 +46,19 @@ struct platform_search {
 };
 
 /// What tells one file from another and shows that it changed: device and
-/// inode (on Win32 the volume and the file index), size, and the times of
-/// the last change to its contents and to its entry, in nanoseconds; and
-/// whether the path was a symbolic link to it.
+/// inode (on Win32 the volume's serial number and the file index), size,
+/// and the times of the last change to its contents and to its entry, in
+/// nanoseconds (on Win32 its last write and change times; a volume that
+/// keeps no change time shows the last write time for both); whether
+/// inode was told (a stat on Win32 cannot tell the file index without
+/// opening the file); and whether the path was a link to it.
 struct platform_file_id {
     unsigned long long device;
     unsigned long long inode;
     long long size;
     long long modified_ns;
     long long changed_ns;
+    int inode_known;
     int linked;
 };
 
@@ -92,9 +96,10 @@ struct platform_operations {
     int (*delete_file)(const char* path);
 
     /// Opens path for reading with file_read when it is a regular file
-    /// (never blocks on a FIFO or device), and fills *id unless id is null
-    /// (linked only where the host tells a link at no cost: POSIX). Returns
-    /// a descriptor for file_close, PLATFORM_NO_DESCRIPTORS, or -1.
+    /// (never blocks on a FIFO, never opens a device, not even one that
+    /// Windows finds in a name such as "nul.cv"), and fills *id unless id
+    /// is null. Returns a descriptor for file_close,
+    /// PLATFORM_NO_DESCRIPTORS, or -1.
     int (*open_demo)(const char* path, platform_file_id* id);
 
     /// The identity of the regular file at path, links followed, as it is
@@ -127,7 +132,9 @@ struct platform_operations {
     /// Forces what was written to fd onto the disk. Returns 0, or -1.
     int (*file_sync)(int fd);
 
-    /// The identity of the open file fd as it is now. Returns 0, or -1.
+    /// The identity of the open file fd as it is now, into *id, which holds
+    /// its identity as it was opened: what cannot change while a file is
+    /// open a host may leave as it is (Win32: the volume). Returns 0, or -1.
     int (*file_identify)(int fd, platform_file_id* id);
 
     /// Closes fd. Returns 0, or -1 when the data may not have been stored.

@@ -87,6 +87,7 @@ static void fill_id(const struct stat* st, platform_file_id* id)
     id->size = (long long)st->st_size;
     id->modified_ns = (long long)st->st_mtim.tv_sec * 1000000000 + st->st_mtim.tv_nsec;
     id->changed_ns = (long long)st->st_ctim.tv_sec * 1000000000 + st->st_ctim.tv_nsec;
+    id->inode_known = 1;
     id->linked = 0;
 }
 

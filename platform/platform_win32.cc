@@ -102,53 +102,266 @@ static int win32_delete_file(const char* path)
 // FILETIME counts 100 ns from 1601, 11644473600 seconds before 1970.
 #define FILETIME_1970 116444736000000000LL
 
-// The identity of the open disk file handle into *id. Returns 0, or -1.
-static int identify_handle(HANDLE handle, platform_file_id* id)
+static long long ns_of(long long ticks)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    return (ticks - FILETIME_1970) * 100;
+}
+
+// Whether the last part of path is a name that Windows takes for a device
+// whatever its extension ("nul.cv", "com1.cv", "con .cv"): a file of that
+// name, made on a share or by another system, would open the device.
+static int is_device_name(const char* path)
+{
+    const char* name = path;
+    for (const char* c = path; *c; c++) {
+        if (*c == '\\' || *c == '/' || *c == ':')
+            name = c + 1;
+    }
+    size_t len = strcspn(name, ".");
+    while (len > 0 && name[len - 1] == ' ')
+        len--;
+    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : DEVICES) {
+        if (len == strlen(device) && _strnicmp(name, device, len) == 0)
+            return 1;
+    }
+    // COM0 to COM9 and LPT0 to LPT9, and with a superscript 1, 2 or 3.
+    unsigned char last = len == 4 ? (unsigned char)name[3] : 0;
+    return len == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0) &&
+           ((last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3);
+}
+
+// What ntdll tells of an open file, in the calls that every Windows NT has
+// and no import library of the runtime: found when first asked for.
+struct io_status {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+struct network_open_information {
+    LARGE_INTEGER creation, access, write, change, allocation, end;
+    ULONG attributes;
+};
+#define FILE_INTERNAL_INFORMATION 6
+#define FILE_NETWORK_OPEN_INFORMATION 34
+typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
+
+static query_file_fn query_file()
+{
+    static const query_file_fn query = (query_file_fn)(void*)GetProcAddress(
+        GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
+    return query;
+}
+
+// The volumes of the directories that demos are opened in, each asked once:
+// on some hosts (Wine) telling a file's volume costs a walk through the
+// directories above it. A file in a directory lies on its volume unless
+// it is a link, which is asked on its own.
+#define VOLUMES 4
+static struct {
+    char dir[PLATFORM_PATH_SIZE];
+    DWORD serial;
+} volumes[VOLUMES];
+static int volumes_known;
+
+static CRITICAL_SECTION* volume_lock()
+{
+    static CRITICAL_SECTION* lock = [] {
+        static CRITICAL_SECTION section;
+        InitializeCriticalSection(&section);
+        return &section;
+    }();
+    return lock;
+}
+
+// The serial number of the volume of the directory that holds path.
+// Returns 0, or -1.
+static int directory_volume(const char* path, DWORD* serial)
+{
+    char dir[PLATFORM_PATH_SIZE];
+    if (platform_directory_of(dir, sizeof dir, path) != 0)
         return -1;
-    // Windows keeps no time of the entry's last change here: the
-    // contents' time stands for both.
-    long long ticks = (long long)(((unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime);
-    long long written = (ticks - FILETIME_1970) * 100;
-    id->device = info.dwVolumeSerialNumber;
-    id->inode = ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-    id->size = (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
-    id->modified_ns = written;
-    id->changed_ns = written;
-    id->linked = 0;  // telling a link would cost a call of its own
+    EnterCriticalSection(volume_lock());
+    for (int i = 0; i < volumes_known && i < VOLUMES; i++) {
+        if (strcmp(volumes[i].dir, dir) == 0) {
+            *serial = volumes[i].serial;
+            LeaveCriticalSection(volume_lock());
+            return 0;
+        }
+    }
+    LeaveCriticalSection(volume_lock());
+    HANDLE handle = CreateFileA(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    int known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    if (!known)
+        return -1;
+    *serial = info.dwVolumeSerialNumber;
+    EnterCriticalSection(volume_lock());
+    int slot = volumes_known++ % VOLUMES;
+    memcpy(volumes[slot].dir, dir, strlen(dir) + 1);
+    volumes[slot].serial = info.dwVolumeSerialNumber;
+    LeaveCriticalSection(volume_lock());
+    return 0;
+}
+
+// The identity of the open file handle, reached at path, into *id, and
+// its attributes. A device or a pipe has none. Returns 0, or -1.
+static int identify_handle(HANDLE handle, const char* path, platform_file_id* id, DWORD* attributes)
+{
+    query_file_fn query = query_file();
+    network_open_information info;
+    LARGE_INTEGER index;
+    io_status io;
+    DWORD serial;
+    if (!query || query(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
+        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0 ||
+        directory_volume(path, &serial) != 0)
+        return -1;
+    id->device = serial;
+    id->inode = (unsigned long long)index.QuadPart;
+    id->size = info.end.QuadPart;
+    id->modified_ns = ns_of(info.write.QuadPart);
+    // FAT and exFAT keep no change time.
+    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
+    id->inode_known = 1;
+    id->linked = 0;
+    *attributes = info.attributes;
     return 0;
 }
 
 static int win32_open_demo(const char* path, platform_file_id* id)
 {
-    int fd = _open(path, _O_RDONLY | _O_BINARY);
-    if (fd < 0)
-        return errno == EMFILE ? PLATFORM_NO_DESCRIPTORS : -1;
-    // Names like "nul.cv" or "con.cv" open devices; only disk files count.
-    HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    platform_file_id own;
-    if (GetFileType(handle) != FILE_TYPE_DISK || identify_handle(handle, id ? id : &own) != 0) {
-        _close(fd);
+    if (is_device_name(path)) {
         errno = EINVAL;
         return -1;
+    }
+    // Opened as the link itself where it is one: a file that is no link is
+    // then known at once to lie on its directory's volume. A link is
+    // opened again, to what it leads to.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? PLATFORM_NO_DESCRIPTORS
+                                                           : fail_with_last_error();
+    platform_file_id own;
+    platform_file_id* out = id ? id : &own;
+    DWORD attributes = 0;
+    int known = identify_handle(handle, path, out, &attributes) == 0;
+    if (known && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        known = handle != INVALID_HANDLE_VALUE &&
+                identify_handle(handle, path, out, &attributes) == 0 &&
+                GetFileInformationByHandle(handle, &info);
+        if (known) {
+            out->device = info.dwVolumeSerialNumber;
+            out->linked = 1;
+        }
+    }
+    if (!known || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = _open_osfhandle((intptr_t)handle, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return PLATFORM_NO_DESCRIPTORS;
     }
     return fd;
 }
 
 static int win32_identify(int fd, platform_file_id* id)
 {
-    return identify_handle((HANDLE)_get_osfhandle(fd), id);
+    // Only the times and the size can change while a file is open: the
+    // volume and the index are the ones it was opened with.
+    query_file_fn query = query_file();
+    network_open_information info;
+    io_status io;
+    LARGE_INTEGER index;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (!query || query(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
+        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+        return -1;
+    id->inode = (unsigned long long)index.QuadPart;
+    id->size = info.end.QuadPart;
+    id->modified_ns = ns_of(info.write.QuadPart);
+    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
+    id->inode_known = 1;
+    return 0;
 }
 
+// ntdll's look at a path without opening it, as GetFileAttributesEx looks,
+// but with the change time. Paths reach it as the native form of the wide
+// path.
+struct unicode_string {
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+};
+struct object_attributes {
+    ULONG length;
+    HANDLE root;
+    unicode_string* name;
+    ULONG attributes;
+    void* security;
+    void* quality;
+};
+typedef LONG(WINAPI* query_full_attributes_fn)(object_attributes*, network_open_information*);
+typedef BOOLEAN(WINAPI* dos_to_nt_path_fn)(PCWSTR, unicode_string*, PWSTR*, void*);
+typedef void(WINAPI* free_unicode_string_fn)(unicode_string*);
+#define OBJ_CASE_INSENSITIVE 0x40
+
+// The size and times of the file at path into *info. Returns 0, or -1.
+static int query_path(const char* path, network_open_information* info)
+{
+    static const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    static const query_full_attributes_fn query =
+        (query_full_attributes_fn)(void*)GetProcAddress(ntdll, "NtQueryFullAttributesFile");
+    static const dos_to_nt_path_fn to_nt =
+        (dos_to_nt_path_fn)(void*)GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U");
+    static const free_unicode_string_fn free_string =
+        (free_unicode_string_fn)(void*)GetProcAddress(ntdll, "RtlFreeUnicodeString");
+    WCHAR wide[PLATFORM_PATH_SIZE];
+    unicode_string name;
+    if (!query || !to_nt || !free_string ||
+        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0 ||
+        !to_nt(wide, &name, nullptr, nullptr))
+        return -1;
+    object_attributes attributes = {sizeof attributes,    nullptr, &name,
+                                    OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+    LONG status = query(&attributes, info);
+    free_string(&name);
+    return status < 0 ? -1 : 0;
+}
+
+// A look at path without opening it, which costs about as much as reading
+// a demo: its size and times, on its directory's volume; the file index is
+// not told. Returns 0, or -1 when nothing is there, or no file, or a link
+// (whose own times tell nothing of what it leads to).
 static int win32_stat_demo(const char* path, platform_file_id* id)
 {
-    int fd = win32_open_demo(path, id);
-    if (fd < 0)
+    network_open_information info;
+    DWORD serial;
+    if (is_device_name(path) || query_path(path, &info) != 0 ||
+        (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        directory_volume(path, &serial) != 0)
         return -1;
-    _close(fd);
+    id->device = serial;
+    id->inode = 0;
+    id->size = info.end.QuadPart;
+    id->modified_ns = ns_of(info.write.QuadPart);
+    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
+    id->inode_known = 0;
+    id->linked = 0;
     return 0;
 }
 
@@ -156,9 +369,7 @@ static long long win32_clock_ns()
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    long long ticks =
-        (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
-    return (ticks - FILETIME_1970) * 100;
+    return ns_of((long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime));
 }
 
 int platform_probe_path(const char* path)
@@ -348,6 +559,117 @@ void platform_clear_temporaries(const char* dir)
 int platform_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));
+}
+
+int platform_spare_descriptors(int enough)
+{
+    return enough;  // no limit that a run could reach
+}
+
+int platform_cores()
+{
+    // The cores the process is allowed, which an affinity may make fewer.
+    DWORD_PTR process = 0, system = 0;
+    int count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        for (; process; process &= process - 1)
+            count++;
+    }
+    return count > 0 ? count : 1;
+}
+
+// Threads, a lock and wake-ups from what Windows XP has: threads, a
+// critical section that spins a moment before it sleeps (it is held for a
+// few hundred nanoseconds at a time), and for each channel a manual-reset
+// event with a generation count, which wakes every thread that waits when
+// the wake comes and none that begins to wait after it.
+static HANDLE threads[PLATFORM_THREADS];
+static int thread_count;
+
+static CRITICAL_SECTION* shared_lock()
+{
+    static CRITICAL_SECTION* lock = [] {
+        static CRITICAL_SECTION section;
+        InitializeCriticalSectionAndSpinCount(&section, 4000);
+        return &section;
+    }();
+    return lock;
+}
+
+static struct {
+    HANDLE event;
+    unsigned long generation;
+    int waiting;  // threads in platform_wait
+    int to_wake;  // of those, the ones the last wake is for
+} channels[PLATFORM_CHANNELS];
+
+static DWORD WINAPI thread_main(void* run)
+{
+    reinterpret_cast<void (*)()>(run)();
+    return 0;
+}
+
+int platform_thread_start(void (*run)())
+{
+    if (thread_count == PLATFORM_THREADS)
+        return -1;
+    // The helpers need little stack; a small one keeps the address space
+    // small, which a 32-bit process has little of.
+    HANDLE thread =
+        CreateThread(nullptr, (SIZE_T)256 * 1024, thread_main, reinterpret_cast<void*>(run),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread)
+        return -1;
+    threads[thread_count++] = thread;
+    return 0;
+}
+
+void platform_thread_join_all()
+{
+    for (int i = 0; i < thread_count; i++) {
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+    }
+    thread_count = 0;
+}
+
+void platform_lock()
+{
+    EnterCriticalSection(shared_lock());
+}
+
+void platform_unlock()
+{
+    LeaveCriticalSection(shared_lock());
+}
+
+void platform_wait(int channel)
+{
+    auto& c = channels[channel];
+    if (!c.event)
+        c.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    unsigned long generation = c.generation;
+    c.waiting++;
+    for (;;) {
+        platform_unlock();
+        WaitForSingleObject(c.event, INFINITE);
+        platform_lock();
+        if (c.generation != generation && c.to_wake > 0)
+            break;
+    }
+    c.waiting--;
+    if (--c.to_wake == 0)
+        ResetEvent(c.event);
+}
+
+void platform_wake_all(int channel)
+{
+    auto& c = channels[channel];
+    if (c.waiting == c.to_wake)
+        return;  // none waits but those a wake is already for
+    c.generation++;
+    c.to_wake = c.waiting;
+    SetEvent(c.event);
 }
 
 // In the order of the table's declaration.

@@ -151,6 +151,7 @@ static long long measure(int me, const char* path, ahead_reading* out, bool* no_
     // identity afterwards would differ.
     demo_reading* r = &out->reading;
     out->proof.before = r->id;
+    out->proof.after = r->id;
     out->proof.finished =
         read_open_demo(fd, helper_read, blocks[me], DEMO_BLOCK_SIZE, r->id.size, r) == 0 &&
         r->result == DEMO_MEASURED && platform.file_identify(fd, &out->proof.after) == 0;

@@ -1,9 +1,10 @@
 #include "sorter/reading_proof.h"
 
+// The file index counts only where both were told it.
 static int same_file(const platform_file_id* a, const platform_file_id* b)
 {
-    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
-           a->modified_ns == b->modified_ns && a->changed_ns == b->changed_ns;
+    return a->device == b->device && (a->inode == b->inode || !a->inode_known || !b->inode_known) &&
+           a->size == b->size && a->modified_ns == b->modified_ns && a->changed_ns == b->changed_ns;
 }
 
 int reading_proof_check(const reading_proof* proof, const platform_file_id* now)

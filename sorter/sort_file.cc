@@ -70,7 +70,7 @@ static int save_candidate(const char* name, const char* candidate, const char* s
 
 static int same_inode(const platform_file_id* a, const platform_file_id* b)
 {
-    return a->device == b->device && a->inode == b->inode;
+    return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
 }
 
 enum demo_plan {

@@ -59,9 +59,12 @@ int hold_default_folder()
     return fd;
 }
 
+// The Windows program under test: demosort.exe, or the build that
+// DEMOSORT_WINDOWS_PROGRAM names beside it.
 static std::string windows_exe()
 {
-    return windows_build() + "/demosort.exe";
+    const char* program = env("DEMOSORT_WINDOWS_PROGRAM");
+    return windows_build() + "/" + (program ? program : "demosort.exe");
 }
 
 // A Windows program of the build under Wine, in the build's own prefix.
@@ -140,7 +143,7 @@ std::vector<std::string> demosort_command(const std::vector<std::string>& args)
 {
     std::vector<std::string> command;
     if (on_windows()) {
-        command = wine_command("demosort.exe");
+        command = {DEMOSORT_WINE_RUN, windows_exe()};
     } else {
         command = {native_program()};
     }
@@ -181,6 +184,25 @@ int wait_for_exit(int pid)
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::string build_of(int variant)
+{
+    static const char* const NATIVE[] = {DEMOSORT_EXE, DEMOSORT_NO_READ_AHEAD_EXE,
+                                         DEMOSORT_EAGER_EXE};
+    static const char* const WINDOWS[] = {"demosort.exe", "demosort-no-read-ahead.exe",
+                                          "demosort-eager-read-ahead.exe"};
+    return on_windows() ? windows_build() + "/" + WINDOWS[variant] : NATIVE[variant];
+}
+
+run_result run_build(int variant, const std::vector<std::string>& args, const std::string& cwd,
+                     int uid, int nofile)
+{
+    if (!on_windows())
+        return run_native(build_of(variant), args, cwd, uid, nofile);
+    std::vector<std::string> command = {DEMOSORT_WINE_RUN, build_of(variant)};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program(command, cwd);
 }
 
 run_result run_native(const std::string& program, const std::vector<std::string>& args,

@@ -49,6 +49,21 @@ int start_command_into(const std::vector<std::string>& command, const std::strin
 /// Waits for the process pid. Returns its exit status, or -1 for a signal.
 int wait_for_exit(int pid);
 
+/// The builds of the program under test: as installed, with its
+/// read-ahead off, and with it on from the first name.
+#define BUILD_PLAIN 0
+#define BUILD_NO_READ_AHEAD 1
+#define BUILD_EAGER 2
+
+/// The path of the build variant of the program under test, native or
+/// Windows.
+std::string build_of(int variant);
+
+/// Runs the build variant with args in cwd, as run_native does (uid and
+/// nofile count only for the native build).
+run_result run_build(int variant, const std::vector<std::string>& args, const std::string& cwd,
+                     int uid = -1, int nofile = -1);
+
 /// The native program under test.
 std::string native_program();
 

@@ -43,9 +43,12 @@ void make_collection(const std::string& demos)
             ASSERT_EQ(0, write_demo_file(demos + saved, make_demo(10, true, 600, 2) + saved));
         }
     }
-    ASSERT_EQ(0, mkfifo((demos + "/pipe.cv").c_str(), 0644));
-    ASSERT_EQ(0, write_demo_file(demos + "/secret$1.cv", make_demo(10, false, 10, 2)));
-    chmod((demos + "/secret$1.cv").c_str(), 0);
+    // Windows directories hold no FIFOs, and Wine reads what its user may.
+    if (!on_windows()) {
+        ASSERT_EQ(0, mkfifo((demos + "/pipe.cv").c_str(), 0644));
+        ASSERT_EQ(0, write_demo_file(demos + "/secret$1.cv", make_demo(10, false, 10, 2)));
+        chmod((demos + "/secret$1.cv").c_str(), 0);
+    }
     ASSERT_EQ(0, write_demo_file(demos + "/huge$1.cv",
                                  make_demo(10, false, 90, 2) + std::string(9 << 20, 'h')));
     ASSERT_EQ(0, write_demo_file(demos + "/x.CV", make_demo(10, false, 300, 2)));
@@ -56,38 +59,48 @@ void make_collection(const std::string& demos)
     ASSERT_EQ(0, write_demo_file(demos + "/short.cv", "too short"));
 }
 
+// Arguments in the host's form.
+std::vector<std::string> host_args(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+        out.push_back(host_text(a));
+    return out;
+}
+
 TEST(ReadAheadEndToEnd, SameRunWithAndWithoutIt)
 {
-    if (on_windows())
-        GTEST_SKIP() << "the Windows build has no read-ahead";
     // Root reads everything: run as nobody, so that one demo is unreadable.
-    const int uid = geteuid() == 0 ? 65534 : -1;
-    const std::vector<std::string> programs = {DEMOSORT_NO_READ_AHEAD_EXE, DEMOSORT_EAGER_EXE,
-                                               DEMOSORT_EXE};
+    const int uid = geteuid() == 0 && !on_windows() ? 65534 : -1;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-D", "-d", "demos"}, {"demos"}, {"-n", "-d", "-v", "demos"}}) {
         SCOPED_TRACE(args[0]);
         run_result want;
         tree want_after;
         std::vector<std::string> want_order;
-        for (const std::string& program : programs) {
-            SCOPED_TRACE(program);
+        for (int variant : {BUILD_NO_READ_AHEAD, BUILD_EAGER, BUILD_PLAIN}) {
+            SCOPED_TRACE(build_of(variant));
             std::string root = make_temp_dir("read-ahead-e2e");
             chmod(root.c_str(), 0777);
             make_collection(root + "/demos");
             for (const auto& entry : fs::recursive_directory_iterator(root))
                 chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
-            chmod((root + "/demos/secret$1.cv").c_str(), 0);
+            if (!on_windows())
+                chmod((root + "/demos/secret$1.cv").c_str(), 0);
             std::vector<std::string> order = demo_names_in_order(root, "demos");
-            run_result r = run_native(program, args, root, uid);
-            chmod((root + "/demos/secret$1.cv").c_str(), 0644);
+            run_result r = run_build(variant, host_args(args), root, uid);
+            if (!on_windows())
+                chmod((root + "/demos/secret$1.cv").c_str(), 0644);
             tree after = list_tree(root + "/demos");
-            if (program == programs[0]) {
+            if (variant == BUILD_NO_READ_AHEAD) {
                 want = r;
                 want_after = after;
                 want_order = order;
-                EXPECT_NE(std::string::npos, r.err.find("Could not open file demos/secret$1.cv"));
-                EXPECT_NE(std::string::npos, r.err.find("Could not open file demos/pipe.cv"));
+                if (!on_windows()) {
+                    EXPECT_NE(std::string::npos,
+                              r.err.find("Could not open file demos/secret$1.cv"));
+                    EXPECT_NE(std::string::npos, r.err.find("Could not open file demos/pipe.cv"));
+                }
             } else {
                 // The same order of names, or the lines could not match.
                 ASSERT_EQ(want_order, order);
@@ -118,17 +131,15 @@ void drop_pages(const std::string& dir)
 TEST(ReadAheadEndToEnd, SameRunAtEveryOpenFileLimit)
 {
     if (on_windows())
-        GTEST_SKIP() << "the Windows build has no read-ahead";
+        GTEST_SKIP() << "Windows has no limit on open files that a run could reach";
     // Every best demo is saved or moved: a saved demo that the scan cannot
     // open for want of a descriptor would be replaced by a slower one.
-    const std::vector<std::string> programs = {DEMOSORT_NO_READ_AHEAD_EXE, DEMOSORT_EAGER_EXE,
-                                               DEMOSORT_EXE};
     for (int nofile : {4, 5, 6, 7, 8, 9, 10, 12, 16}) {
         SCOPED_TRACE("at most " + std::to_string(nofile) + " open files");
         run_result want;
         tree want_after;
-        for (const std::string& program : programs) {
-            SCOPED_TRACE(program);
+        for (int variant : {BUILD_NO_READ_AHEAD, BUILD_EAGER, BUILD_PLAIN}) {
+            SCOPED_TRACE(build_of(variant));
             std::string root = make_temp_dir("read-ahead-limit");
             std::string demos = root + "/demos";
             fs::create_directories(demos + "/save");
@@ -145,9 +156,9 @@ TEST(ReadAheadEndToEnd, SameRunAtEveryOpenFileLimit)
                                              make_demo(10, false, 150 + level * 5, 2) + name));
             }
             drop_pages(demos);
-            run_result r = run_native(program, {"-v", "-d", "demos"}, root, -1, nofile);
+            run_result r = run_build(variant, {"-v", "-d", "demos"}, root, -1, nofile);
             tree after = list_tree(demos);
-            if (program == programs[0]) {
+            if (variant == BUILD_NO_READ_AHEAD) {
                 want = r;
                 want_after = after;
             } else {

@@ -64,7 +64,7 @@ std::atomic<long> ahead_reads{0};
 std::atomic<long> cached_reads{0};
 std::atomic<int> searches_after_hold{0};
 long long clock_shift = 0;
-std::function<void()> scan_pause;  // called before each of the scan's stats, unless empty
+std::function<void()> scan_pause;  // called before each of the scan's stats and opens, unless empty
 
 bool on_scan_thread()
 {
@@ -93,6 +93,8 @@ void note_scan_at(const std::string& path)
 
 int recording_open(const char* path, platform_file_id* id)
 {
+    if (scan_pause && on_scan_thread())
+        scan_pause();
     int fd = platform_host.open_demo(path, id);
     std::lock_guard<std::mutex> held(seen_lock);
     if (on_scan_thread()) {
@@ -284,11 +286,15 @@ void use(mode m, const std::string& dir)
     }
 }
 
-// Runs "demosort ARGS DIR" with the stand-ins of m; no write may have hit
-// a path that a helper had open.
-scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args)
+// Runs "demosort ARGS DIR" with the stand-ins of m, the scan slowed at
+// each open and stat when asked; no write may have hit a path that a helper
+// had open.
+scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args,
+                   bool slow_scan = false)
 {
     use(m, dir);
+    if (slow_scan)
+        scan_pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     scan_result r = scan_in_process(args, dir);
     platform_use_host();
     read_ahead_min_names = READ_AHEAD_MIN_NAMES;
@@ -351,7 +357,7 @@ class ReadAhead : public ::testing::Test
         std::string top = make_temp_dir("read-ahead-run");
         std::string dir = top + "/demos";
         fs::copy(fixture_, dir, fs::copy_options::recursive);
-        scan_result o = run_on(m, dir, args);
+        scan_result o = run_on(m, dir, args, slow_scan);
         for (std::vector<std::string>* paths : {&scan_opened, &ahead_opened}) {
             for (std::string& p : *paths)
                 p.replace(0, dir.size(), "DIR");
@@ -361,6 +367,7 @@ class ReadAhead : public ::testing::Test
     }
 
     std::string fixture_;
+    bool slow_scan = false;  // a pause at each of the scan's opens and stats
 };
 
 void expect_same(const scan_result& want, const scan_result& got)
@@ -387,9 +394,11 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
             EXPECT_FALSE(ahead_opened.empty());
         }
         if (m == TRUSTED || m == SOME_WAIT) {
-            // Where nothing is written, most files came from the helpers:
-            // the scan opened few itself.
+            // Where nothing is written, and the scan is slower than the
+            // helpers, most files came from them: the scan opened few itself.
+            slow_scan = true;
             expect_same(off_unwritten, run(m, {"-D", "-n"}));
+            slow_scan = false;
             EXPECT_LT(scan_opened.size(), opened_off / 2);
         }
     }

@@ -18,6 +18,7 @@ platform_file_id file()
     id.size = 2048;
     id.modified_ns = READ_AT - 10 * SECOND;
     id.changed_ns = READ_AT - 10 * SECOND;
+    id.inode_known = 1;
     return id;
 }
 
@@ -42,6 +43,12 @@ TEST(ReadingProof, EachRuleAndTheEdgesOfTheTick)
          PROOF_CHANGED},
         {"another volume now", [](reading_proof*, platform_file_id* now) { now->device++; },
          PROOF_CHANGED},
+        {"a look now that cannot tell the file index (a stat on Windows)",
+         [](reading_proof*, platform_file_id* now) {
+             now->inode = 0;
+             now->inode_known = 0;
+         },
+         PROOF_HOLDS},
         {"another size now", [](reading_proof*, platform_file_id* now) { now->size--; },
          PROOF_CHANGED},
         {"its time set back since",
