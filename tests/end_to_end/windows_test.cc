@@ -1,13 +1,19 @@
 // Cases of the Windows build alone: a directory argument ending in a
-// backslash, names that differ only in case, and the default directory.
+// backslash, names that differ only in case, the default directory, and
+// names that Windows takes for devices.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/demo_builder.h"
 #include "tests/end_to_end/harness.h"
@@ -103,6 +109,109 @@ TEST_F(WindowsOnly, DefaultDirectoryIsOnDriveC)
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"f.cv", WEIRD}}), list_tree(dir));
     remove_tree(wine_drive_c() + "/spellen");
     close(held);
+}
+
+// Wine's server opens a device for the program that asks for one (the
+// serial port behind dosdevices/com1, /dev/null for NUL): the server of the
+// build's prefix is traced while the program runs. The test runs alone, so
+// that no other program's requests meet the trace.
+int wineserver_of_prefix()
+{
+    const std::string prefix = "WINEPREFIX=" + windows_build_dir() + "/wine";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code error;
+        // wineserver, wineserver64 or wineserver32.
+        if (fs::read_symlink(entry.path() / "exe", error)
+                .filename()
+                .string()
+                .rfind("wineserver", 0) != 0)
+            continue;
+        std::ifstream environ_file(entry.path() / "environ");
+        std::string environ((std::istreambuf_iterator<char>(environ_file)),
+                            std::istreambuf_iterator<char>());
+        if (environ.find(prefix + '\0') != std::string::npos)
+            return std::stoi(pid);
+    }
+    return -1;
+}
+
+// The opens of devices and of /dev/null by the server while args run.
+struct openings {
+    std::string devices;  // the lines that opened one
+    int dev_null = 0;
+    run_result run;
+};
+
+openings traced_run(const std::vector<std::string>& args, const std::string& cwd)
+{
+    openings o;
+    int server = wineserver_of_prefix();
+    EXPECT_GT(server, 0) << "the prefix's wineserver";
+    if (server <= 0)
+        return o;
+    std::string dir = make_temp_dir("trace");
+    int tracer = start_command_into({"/usr/bin/strace", "-f", "-e", "trace=openat", "-o",
+                                     dir + "/openat", "-p", std::to_string(server)},
+                                    cwd, dir + "/out", dir + "/err");
+    // strace says on standard error once it is attached.
+    for (int waited = 0;
+         read_file(dir + "/err").find("attached") == std::string::npos && waited < 30000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    o.run = run_demosort(args, cwd);
+    kill(tracer, SIGINT);
+    wait_for_exit(tracer);
+    std::ifstream lines(dir + "/openat");
+    for (std::string line; std::getline(lines, line);) {
+        o.dev_null += line.find("\"/dev/null\"") != std::string::npos;
+        for (const char* device :
+             {"/dosdevices/com", "/dosdevices/lpt", "/dosdevices/aux", "/dosdevices/nul",
+              "/dosdevices/prn", "/dosdevices/con", "\"/dev/ttyS", "\"/dev/lp", "\"/dev/usb/lp"}) {
+            if (line.find(device) != std::string::npos)
+                o.devices += line + "\n";
+        }
+    }
+    remove_tree(dir);
+    return o;
+}
+
+// Files named like devices, written on a share or by another system: each
+// is named as not opened and left alone, none is opened as the device,
+// and none makes the run wait (a serial port could).
+TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
+{
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, root_).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    fs::create_directory(root_ + "/plain");
+    ASSERT_EQ(0, write_demo_file(root_ + "/plain/a.cv", S400));
+    const openings plain = traced_run({"-q", "plain"}, root_);
+
+    const std::vector<std::string> devices = {"con.cv",  "nul.cv", "aux.cv",  "com1.cv",
+                                              "lpt1.cv", "prn.cv", "Com9.Cv", "nul .cv"};
+    for (const std::string& name : devices)
+        ASSERT_EQ(0, write_demo_file(demos_ + "/" + name, S300));
+    ASSERT_EQ(0, write_demo_file(demos_ + "/a.cv", S400));
+    std::string err;
+    for (const std::string& name : demo_names_in_order(root_, "demos")) {
+        if (name != "a.cv")
+            err += "Could not open file demos\\" + name + "\r\nCould not open file demos\\save\\" +
+                   name + "\r\n";
+    }
+    const openings o = traced_run({"-v", "-d", "demos"}, root_);
+    EXPECT_EQ(host_text("file a.cv has signature: time = 0:11.42\n"
+                        "save\\a.cv does not exist yet\n"
+                        "renaming a.cv to save\\a.cv\n"),
+              o.run.out);
+    EXPECT_EQ(err, o.run.err);
+    EXPECT_EQ(0, o.run.status);
+    tree want = {{"save", "<dir>"}, {"save/a.cv", S400}};
+    for (const std::string& name : devices)
+        want[name] = S300;
+    EXPECT_EQ(want, list_tree(demos_));
+    EXPECT_EQ("", o.devices);
+    EXPECT_EQ(plain.dev_null, o.dev_null) << "as many /dev/null as the server opens for itself";
 }
 
 }  // namespace
