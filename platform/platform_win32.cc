@@ -148,11 +148,25 @@ struct network_open_information {
 #define FILE_NETWORK_OPEN_INFORMATION 34
 typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 
-static query_file_fn query_file()
+// What the platform makes once, whichever thread asks first: without the
+// runtime's guarded statics, which would bring a threads library that
+// calls what Windows XP lacks.
+static query_file_fn query_file;
+static CRITICAL_SECTION volume_lock, shared_lock;
+static void make_ready_once();
+
+static void make_ready()
 {
-    static const query_file_fn query = (query_file_fn)(void*)GetProcAddress(
-        GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
-    return query;
+    static volatile LONG ready;  // 0: not yet, 1: being made, 2: made
+    if (InterlockedCompareExchange(&ready, 2, 2) == 2)
+        return;
+    if (InterlockedCompareExchange(&ready, 1, 0) == 0) {
+        make_ready_once();
+        InterlockedExchange(&ready, 2);
+        return;
+    }
+    while (InterlockedCompareExchange(&ready, 2, 2) != 2)
+        Sleep(0);
 }
 
 // The volumes of the directories that demos are opened in, each asked once:
@@ -166,32 +180,23 @@ static struct {
 } volumes[VOLUMES];
 static int volumes_known;
 
-static CRITICAL_SECTION* volume_lock()
-{
-    static CRITICAL_SECTION* lock = [] {
-        static CRITICAL_SECTION section;
-        InitializeCriticalSection(&section);
-        return &section;
-    }();
-    return lock;
-}
-
 // The serial number of the volume of the directory that holds path.
 // Returns 0, or -1.
 static int directory_volume(const char* path, DWORD* serial)
 {
+    make_ready();
     char dir[PLATFORM_PATH_SIZE];
     if (platform_directory_of(dir, sizeof dir, path) != 0)
         return -1;
-    EnterCriticalSection(volume_lock());
+    EnterCriticalSection(&volume_lock);
     for (int i = 0; i < volumes_known && i < VOLUMES; i++) {
         if (strcmp(volumes[i].dir, dir) == 0) {
             *serial = volumes[i].serial;
-            LeaveCriticalSection(volume_lock());
+            LeaveCriticalSection(&volume_lock);
             return 0;
         }
     }
-    LeaveCriticalSection(volume_lock());
+    LeaveCriticalSection(&volume_lock);
     HANDLE handle = CreateFileA(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
@@ -201,11 +206,11 @@ static int directory_volume(const char* path, DWORD* serial)
     if (!known)
         return -1;
     *serial = info.dwVolumeSerialNumber;
-    EnterCriticalSection(volume_lock());
+    EnterCriticalSection(&volume_lock);
     int slot = volumes_known++ % VOLUMES;
     memcpy(volumes[slot].dir, dir, strlen(dir) + 1);
     volumes[slot].serial = info.dwVolumeSerialNumber;
-    LeaveCriticalSection(volume_lock());
+    LeaveCriticalSection(&volume_lock);
     return 0;
 }
 
@@ -213,7 +218,8 @@ static int directory_volume(const char* path, DWORD* serial)
 // its attributes. A device or a pipe has none. Returns 0, or -1.
 static int identify_handle(HANDLE handle, const char* path, platform_file_id* id, DWORD* attributes)
 {
-    query_file_fn query = query_file();
+    make_ready();
+    query_file_fn query = query_file;
     network_open_information info;
     LARGE_INTEGER index;
     io_status io;
@@ -283,7 +289,8 @@ static int win32_identify(int fd, platform_file_id* id)
 {
     // Only the times and the size can change while a file is open: the
     // volume and the index are the ones it was opened with.
-    query_file_fn query = query_file();
+    make_ready();
+    query_file_fn query = query_file;
     network_open_information info;
     io_status io;
     LARGE_INTEGER index;
@@ -320,27 +327,41 @@ typedef BOOLEAN(WINAPI* dos_to_nt_path_fn)(PCWSTR, unicode_string*, PWSTR*, void
 typedef void(WINAPI* free_unicode_string_fn)(unicode_string*);
 #define OBJ_CASE_INSENSITIVE 0x40
 
+static query_full_attributes_fn query_attributes;
+static dos_to_nt_path_fn to_nt_path;
+static free_unicode_string_fn free_string;
+
 // The size and times of the file at path into *info. Returns 0, or -1.
 static int query_path(const char* path, network_open_information* info)
 {
-    static const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    static const query_full_attributes_fn query =
-        (query_full_attributes_fn)(void*)GetProcAddress(ntdll, "NtQueryFullAttributesFile");
-    static const dos_to_nt_path_fn to_nt =
-        (dos_to_nt_path_fn)(void*)GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U");
-    static const free_unicode_string_fn free_string =
-        (free_unicode_string_fn)(void*)GetProcAddress(ntdll, "RtlFreeUnicodeString");
+    make_ready();
     WCHAR wide[PLATFORM_PATH_SIZE];
     unicode_string name;
-    if (!query || !to_nt || !free_string ||
+    if (!query_attributes || !to_nt_path || !free_string ||
         MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0 ||
-        !to_nt(wide, &name, nullptr, nullptr))
+        !to_nt_path(wide, &name, nullptr, nullptr))
         return -1;
-    object_attributes attributes = {sizeof attributes,    nullptr, &name,
-                                    OBJ_CASE_INSENSITIVE, nullptr, nullptr};
-    LONG status = query(&attributes, info);
+    object_attributes attributes = {sizeof attributes, nullptr, &name, OBJ_CASE_INSENSITIVE,
+                                    nullptr, nullptr};
+    LONG status = query_attributes(&attributes, info);
     free_string(&name);
     return status < 0 ? -1 : 0;
+}
+
+static void make_ready_once()
+{
+    // ntdll's calls are in every Windows NT, but in no import library of
+    // the runtime the program links: found by name.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    query_file = (query_file_fn)(void*)GetProcAddress(ntdll, "NtQueryInformationFile");
+    query_attributes =
+        (query_full_attributes_fn)(void*)GetProcAddress(ntdll, "NtQueryFullAttributesFile");
+    to_nt_path = (dos_to_nt_path_fn)(void*)GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U");
+    free_string = (free_unicode_string_fn)(void*)GetProcAddress(ntdll, "RtlFreeUnicodeString");
+    InitializeCriticalSection(&volume_lock);
+    // Held a few hundred nanoseconds at a time: a short spin costs less
+    // than a sleep.
+    InitializeCriticalSectionAndSpinCount(&shared_lock, 4000);
 }
 
 // A look at path without opening it, which costs about as much as reading
@@ -579,22 +600,12 @@ int platform_cores()
 }
 
 // Threads, a lock and wake-ups from what Windows XP has: threads, a
-// critical section that spins a moment before it sleeps (it is held for a
-// few hundred nanoseconds at a time), and for each channel a manual-reset
-// event with a generation count, which wakes every thread that waits when
-// the wake comes and none that begins to wait after it.
+// critical section that spins a moment before it sleeps, and for each
+// channel a manual-reset event with a generation count, which wakes every
+// thread that waits when the wake comes and none that begins to wait
+// after it.
 static HANDLE threads[PLATFORM_THREADS];
 static int thread_count;
-
-static CRITICAL_SECTION* shared_lock()
-{
-    static CRITICAL_SECTION* lock = [] {
-        static CRITICAL_SECTION section;
-        InitializeCriticalSectionAndSpinCount(&section, 4000);
-        return &section;
-    }();
-    return lock;
-}
 
 static struct {
     HANDLE event;
@@ -635,12 +646,13 @@ void platform_thread_join_all()
 
 void platform_lock()
 {
-    EnterCriticalSection(shared_lock());
+    make_ready();
+    EnterCriticalSection(&shared_lock);
 }
 
 void platform_unlock()
 {
-    LeaveCriticalSection(shared_lock());
+    LeaveCriticalSection(&shared_lock);
 }
 
 void platform_wait(int channel)
