@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Builds every package of the last commit three times with Debian's
-# reprotest and compares the .deb and both zips byte for byte (diffoscope
-# shows what differs, if anything does). Then checks that no shipped
+# Builds the packages of the last commit three times each with Debian's
+# reprotest and compares them byte for byte (diffoscope shows what
+# differs, if anything does): the .deb as Debian checks a source tree,
+# "reprotest . -- null", which builds it with dpkg-buildpackage, and the
+# two Windows zips with their CMake presets. Then checks that no shipped
 # program holds the path it was built in, and prints the checksums.
 #
 # The control build runs at a fixed path, with umask 022, TZ=GMT+12,
-# LANG=C.UTF-8, one CPU, the clock at the commit's time, as root, with
-# its HOME in the tree. The first experiment varies all of reprotest's
-# variations but the user: build path, umask 002, time zone GMT-14,
-# locale et_EE.UTF-8, 2 or more CPUs, a clock a year later (faketime),
-# directory order (disorderfs, a FUSE file system), kernel name and
-# version (setarch), address randomization, host and domain name, HOME,
-# PATH and an extra environment variable. The second experiment varies the
-# same and the user, building as demosort-builder, made here when missing.
+# LANG=C.UTF-8, one CPU, the clock at the changelog's time (the .deb) or
+# the commit's (the zips), as root, with its HOME in the tree. The first
+# experiment varies all of reprotest's variations but the user: build
+# path, umask 002, time zone GMT-14, locale et_EE.UTF-8, 2 or more CPUs, a
+# clock a year later (faketime), directory order (disorderfs, a FUSE file
+# system), kernel name and version (setarch), address randomization, host
+# and domain name, HOME, PATH and an extra environment variable. The
+# second experiment varies the same and the user, building as
+# demosort-builder. The builds run with DEB_BUILD_OPTIONS=nocheck: the
+# tests change nothing that is shipped, and scripts/check-packages.sh runs
+# them.
+#
+# What it does to this machine: as root, it creates the system user and
+# group demosort-builder when they are missing, and removes them at the
+# end if it created them. Everything else it makes (the trees, the
+# disorderfs mounts, which reprotest unmounts) lies in one temporary
+# directory, removed at the end (KEEP=1 keeps it).
 #
 # What cannot run here, and why:
 # - User and directory order in one build: /dev/fuse is open to root
@@ -29,26 +40,24 @@
 # disorderfs: those variations are then left out, with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
 version=$(sed -n 's/^project(demosort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+made_user=""
+cleanup() {
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  if [ -n "$made_user" ]; then
+    userdel demosort-builder
+  fi
+}
+trap cleanup EXIT
 start=$(date +%s)
 
-artifacts="build/package-linux/demosort_${version}_amd64.deb
-build/package-windows/demosort-${version}-windows-x64.zip
-build/package-windows-x86/demosort-${version}-windows-x86.zip"
-build_command='for preset in package-linux package-windows package-windows-x86; do
-  cmake --workflow --preset "$preset" >>packages.log 2>&1 || { cat packages.log >&2; exit 1; }
-done'
+# The commit's files, without git: the zips' times come from the commit.
+mkdir -p "$work/source/demosort"
+git archive HEAD | tar -x -C "$work/source/demosort"
+commit_time=$(git log -1 --format=%ct)
 
-# The commit's files with the commit's time, without git.
-mkdir "$work/source"
-git archive HEAD | tar -x -C "$work/source"
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
-
-vary=(--vary=-user_group --vary=domain_host.use_sudo=0 --vary=time.faketimes+=+365days)
+vary=(--vary=-user_group --vary=domain_host.use_sudo=0 "--vary=time.faketimes+=+365days")
 second=(user_group -domain_host)
 if [ "$(id -u)" -ne 0 ]; then
   echo "check-reproducible: not root: no build as another user"
@@ -56,9 +65,18 @@ if [ "$(id -u)" -ne 0 ]; then
 elif ! id -u demosort-builder >/dev/null 2>&1; then
   useradd --system --user-group --no-create-home --home-dir /nonexistent \
     --shell /usr/sbin/nologin demosort-builder
+  made_user=yes
 fi
+# The other user builds in a tree of its own under reprotest's temporary
+# directory, writes the .deb beside that tree and its temporary files in
+# TMPDIR: both are open to it, sticky as /tmp is (and the first again
+# before each build, when reprotest hands it back to root). Before each
+# build the last one's .buildinfo and .changes go too, as reprotest
+# removes only its .debs and the other user cannot replace root's.
+open_mode=755
 if [ ${#second[@]} -gt 0 ]; then
-  second+=(user_group.available+=demosort-builder:demosort-builder)
+  second+=("user_group.available+=demosort-builder:demosort-builder")
+  open_mode=1777
 fi
 if [ ! -w /dev/fuse ] || ! command -v fusermount >/dev/null; then
   echo "check-reproducible: no FUSE here: the directory order is not varied"
@@ -66,9 +84,8 @@ if [ ! -w /dev/fuse ] || ! command -v fusermount >/dev/null; then
 else
   second+=(-fileordering)
 fi
-extra=()
 if [ ${#second[@]} -gt 0 ]; then
-  extra=(--extra-build="$(
+  vary+=(--extra-build="$(
     IFS=,
     echo "${second[*]}"
   )")
@@ -83,28 +100,47 @@ exec /usr/bin/sudo "$@"
 EOF
 chmod 755 "$work/bin/sudo"
 
-# reprotest's own temporary directories go under $work as well, open to
-# the other user, who builds in a tree of its own there.
-chmod 755 "$work"
-PATH=$work/bin:$PATH TMPDIR=$work reprotest --verbosity 1 --store-dir "$work/store" "${vary[@]}" "${extra[@]}" \
-  --testbed-init "chmod 755 $work/reprotest.*" \
-  -s "$work/source" "$build_command" "$(tr '\n' ' ' <<<"$artifacts")" >"$work/reprotest.log" 2>&1 ||
-  {
-    cat "$work/reprotest.log" >&2
-    echo "check-reproducible: the packages differ between builds (diffoscope's report above)" >&2
-    exit 1
-  }
-# What each build varied, and reprotest's verdict with the packages'
-# checksums.
-grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.*(variation|cpu_list)' "$work/reprotest.log" |
-  sed 's/^INFO:reprotest[.a-z]*://'
-sed -n '/^=*$/,$p' "$work/reprotest.log"
+# Runs reprotest with the variations above in the source tree, with its
+# temporary directories under $work/NAME. Prints what each build varied
+# and the verdict with the packages' checksums.
+run_reprotest() {
+  local name=$1
+  shift
+  mkdir "$work/$name"
+  chmod 755 "$work"
+  chmod "$open_mode" "$work/$name"
+  (cd "$work/source/demosort" &&
+    PATH=$work/bin:$PATH TMPDIR=$work/$name DEB_BUILD_OPTIONS=nocheck \
+      reprotest --verbosity 1 --store-dir "$work/$name/store" "${vary[@]}" \
+      --testbed-build-pre "chmod $open_mode $work/$name/reprotest.* &&
+        rm -f $work/$name/reprotest.*/*.buildinfo $work/$name/reprotest.*/*.changes" "$@") >"$work/$name.log" 2>&1 ||
+    {
+      cat "$work/$name.log" >&2
+      echo "check-reproducible: a $name build failed, or the builds differ (the log above ends with diffoscope's report)" >&2
+      exit 1
+    }
+  echo "$name:"
+  grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.*(variation|cpu_list)' "$work/$name.log" |
+    sed 's/^INFO:reprotest[.a-z]*://'
+  sed -n '/^=*$/,$p' "$work/$name.log"
+}
+
+# The .deb (and its debug symbols) as Debian builds a source tree:
+# dpkg-buildpackage --no-sign -b, its time from debian/changelog.
+run_reprotest deb . -- null
+# The zips: cmake's workflows.
+# shellcheck disable=SC2016 # the loop runs in reprotest's shell
+zip_command='for preset in package-windows package-windows-x86; do
+  cmake --workflow --preset "$preset" >>packages.log 2>&1 || { cat packages.log >&2; exit 1; }
+done'
+SOURCE_DATE_EPOCH=$commit_time run_reprotest zips -s . "$zip_command" \
+  "build/package-windows/*.zip build/package-windows-x86/*.zip" -- null
 
 # The programs as shipped hold no path of any build.
 shipped="$work/shipped"
 mkdir "$shipped"
-dpkg -x "$work/store/control/source-root/build/package-linux/demosort_${version}_amd64.deb" "$shipped/deb"
-for zip in "$work"/store/control/source-root/build/package-windows*/*.zip; do
+dpkg -x "$work/deb/store/control/demosort_${version}_amd64.deb" "$shipped/deb"
+for zip in "$work"/zips/store/control/source-root/build/package-windows*/*.zip; do
   unzip -q -d "$shipped" "$zip"
 done
 for program in "$shipped"/deb/usr/bin/demosort "$shipped"/demosort-*/demosort.exe; do
