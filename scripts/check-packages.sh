@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Builds the .deb and both Windows zips with umask 002, as many desktops
-# have it, and checks the files they ship, taken out of the packages:
-# - the .deb: its fields, every member's mode and owner, lintian --pedantic
-#   with no tag at all, and its program: stripped, hardened as Debian
-#   builds (stack protector, fortify, PIE, RELRO, BIND_NOW), no build path;
+# Builds the Debian packages with dpkg-buildpackage and both Windows zips
+# with their CMake presets, with umask 002 as many desktops have it, and
+# checks the files they ship, taken out of the packages:
+# - the .deb, built with its source package from a copy of the working
+#   tree in build/debian-package (dh_auto_test runs the native tests):
+#   its fields, every member's mode and owner, lintian --pedantic on the
+#   .changes (source, .deb and debug symbols) with no tag at all, and its
+#   program: stripped, hardened as Debian builds (stack protector,
+#   fortify, PIE, RELRO, BIND_NOW), no build path; then the autopkgtest
+#   (debian/tests) against the built .deb, on this machine (runner null);
 # - each zip: one folder holding demosort.exe, README.txt, LICENSE.txt and
 #   sort-demos.cmd, the texts CR LF without tabs, and the exe: no time
 #   stamp, a console program, its DLLs and its version resource.
-# Under CI (CI=true) it also installs the .deb and runs demosort from PATH
-# on a sample directory; elsewhere it unpacks it into a scratch directory.
+# The autopkgtest installs the .deb here, which needs root (without it the
+# test is skipped, with the reason); under CI (CI=true) the package stays
+# installed, elsewhere it is removed again unless it was installed before.
 # Prints the checksums of the shipped programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(demosort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=build/package-linux/demosort_${version}_amd64.deb
+out=build/debian-package
+deb=$out/demosort_${version}_amd64.deb
+changes=$out/demosort_${version}_amd64.changes
 zip64=build/package-windows/demosort-${version}-windows-x64.zip
 zip32=build/package-windows-x86/demosort-${version}-windows-x86.zip
 fail() {
@@ -21,8 +29,20 @@ fail() {
   exit 1
 }
 
-mkdir -p build
-for preset in package-linux package-windows package-windows-x86; do
+# The working tree's files as git sees them (build/ and other ignored
+# files left out), since dpkg-buildpackage writes beside the tree it
+# builds.
+rm -rf "$out"
+mkdir -p "$out/demosort"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do
+    if [ -e "$file" ]; then printf '%s\0' "$file"; fi
+  done |
+  tar --null -T - -cf - | tar -x -C "$out/demosort"
+log=$out/build.log
+(cd "$out/demosort" && umask 002 && dpkg-buildpackage -us -uc) >"$log" 2>&1 ||
+  { cat "$log" >&2; fail "dpkg-buildpackage failed"; }
+for preset in package-windows package-windows-x86; do
   log=build/$preset.log
   (umask 002 && cmake --workflow --preset "$preset") >"$log" 2>&1 ||
     { cat "$log" >&2; fail "the $preset build failed"; }
@@ -35,11 +55,12 @@ trap 'rm -rf "$scratch"' EXIT
 info=$(dpkg -I "$deb")
 for field in "Package: demosort" "Version: $version" "Architecture: amd64" "Section: utils" \
   "Priority: optional" "Maintainer: demosort maintainers" \
-  "Description: keeps the fastest recorded demo of each level" "Depends: libc6"; do
+  "Description: sorter that keeps the fastest recorded demo of each game level" "Depends: libc6"; do
   grep -q "^ $field" <<<"$info" || fail "$deb lacks '$field'"
 done
 members=$(dpkg -c "$deb" | awk '{ print $1, $2, $6 }')
-expected="drwxr-xr-x root/root ./usr/
+expected="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/demosort
 drwxr-xr-x root/root ./usr/share/
@@ -52,10 +73,11 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/demosort.1.gz"
 [ "$members" = "$expected" ] || fail "$deb holds other members or modes:
 $members"
-# Not a single tag, informational and pedantic ones included.
-tags=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 |
+# Not a single tag, informational and pedantic ones included, on the
+# source package and both binary packages.
+tags=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$changes" 2>&1 |
   grep -v 'running with root privileges' || true)
-[ -z "$tags" ] || fail "lintian finds in $deb:
+[ -z "$tags" ] || fail "lintian finds in $changes:
 $tags"
 
 dpkg -x "$deb" "$scratch/root"
@@ -119,29 +141,28 @@ grep -q 'file format pei-x86-64' <<<"$header" || fail "the x64 exe is no PE32+"
 header=$(objdump -p "$scratch/demosort-$version-windows-x86/demosort.exe")
 grep -q 'file format pei-i386' <<<"$header" || fail "the x86 exe is no PE32"
 for field in MajorSubsystemVersion MinorSubsystemVersion MajorOSystemVersion MinorOSystemVersion; do
-  value=$(sed -n "s/^$field[[:space:]]*//p" <<<"$header")
+  value=$(sed -n "s/^${field}[[:space:]]*//p" <<<"$header")
   case $field in Major*) limit=5 ;; *) limit=1 ;; esac
   [ "$value" = "$limit" ] || fail "the x86 exe declares $field $value, not XP's 5.1"
 done
 
-# The .deb's program at work.
-build/package-linux/make_sample_demos "$scratch/demos"
-if [ "${CI:-}" = "true" ]; then
-  dpkg -i "$deb" >/dev/null
+# The .deb's program at work: the autopkgtest, which installs it here.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-packages: not root: the autopkgtest, which installs the .deb, is skipped"
+else
+  installed_before=$(dpkg-query -W -f='${Status}' demosort 2>/dev/null || true)
+  log=$out/autopkgtest.log
+  autopkgtest "$changes" -- null >"$log" 2>&1 || { cat "$log" >&2; fail "the autopkgtest failed"; }
+  sed -n '/^sample-collection /p' "$log" | sort -u
   program=$(command -v demosort)
   [ "$program" = /usr/bin/demosort ] || fail "demosort on PATH is $program"
   cmp -s "$program" "$shipped" || fail "the installed /usr/bin/demosort is not the shipped one"
-  man_page=/usr/share/man/man1/demosort.1.gz
-else
-  program="$shipped"
-  man_page="$scratch/root/usr/share/man/man1/demosort.1.gz"
+  if [ "${CI:-}" != "true" ] && [ "$installed_before" != "install ok installed" ]; then
+    dpkg -r demosort >/dev/null
+  fi
 fi
-gzip -t "$man_page" || fail "no manual page at $man_page"
-(cd "$scratch" && "$program" -v demos) >"$scratch/out" 2>"$scratch/err"
-grep -q '^renaming lvl01\$2.cv to save\\lvl01.CV$' "$scratch/out" || fail "unexpected output: $(cat "$scratch/out")"
-[ -f "$scratch/demos/save/lvl01.CV" ] || fail "the sample's save directory is not filled"
 
 echo "shipped:"
 (cd "$scratch" && sha256sum root/usr/bin/demosort demosort-*/demosort.exe | sed 's|root/|/|')
 (sha256sum "$deb" "$zip64" "$zip32")
-echo "check-packages: $deb, $zip64 and $zip32 checked; $program ran on the sample"
+echo "check-packages: $deb, $zip64 and $zip32 checked"
