@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Code hygiene: formatting (clang-format), clang-tidy and cppcheck on the
-# program's sources, and the manual page rendered without a warning.
+# program's sources, shellcheck on every shell script, and the manual page
+# rendered without a warning.
 # Quiet when clean: a check's output is shown only when it fails or warns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,17 +19,38 @@ check() {
   fi
 }
 
-check clang-format clang-format --dry-run -Werror $(git ls-files '*.cc' '*.h')
+mapfile -t sources < <(git ls-files '*.cc' '*.h')
+check clang-format clang-format --dry-run -Werror "${sources[@]}"
 
 # The compile commands of the native build. The Win32 file is left to
 # cppcheck and to the mingw-w64 build with warnings as errors: clang cannot
 # parse GCC's mingw headers.
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
-program=$(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v platform_win32)
-check clang-tidy clang-tidy --quiet -p build/default $program
+mapfile -t program < <(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v platform_win32)
+check clang-tidy clang-tidy --quiet -p build/default "${program[@]}"
 
 check cppcheck cppcheck --quiet --enable=warning,style,performance,portability --error-exitcode=1 \
   --inline-suppr --std=c++17 --language=c++ -I . common demo sorter platform
+
+# Every shell script: the *.sh files and whatever else starts with a
+# shell's #! line. Two scripts that are being rewritten keep one known
+# note each until then: relay_test.sh quotes a script for bash -c (SC2016),
+# share_fixture.sh checks its arguments with A && B || C (SC2015).
+declare -A known_notes=(
+  [tests/end_to_end/relay_test.sh]=SC2016
+  [tests/end_to_end/share_fixture.sh]=SC2015
+)
+scripts=()
+while IFS= read -r file; do
+  if [[ $file == *.sh ]] || head -n 1 "$file" | grep -qE '^#!.*(/|env )(ba|da)?sh( |$)'; then
+    if [ -z "${known_notes[$file]:-}" ]; then
+      scripts+=("$file")
+    else
+      check "shellcheck $file" shellcheck --exclude="${known_notes[$file]}" "$file"
+    fi
+  fi
+done < <(git ls-files)
+check shellcheck shellcheck "${scripts[@]}"
 
 check "manual page" groff -man -Tutf8 -ww -z doc/demosort.1
 
