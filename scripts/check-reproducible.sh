@@ -122,7 +122,7 @@ run_reprotest() {
   echo "$name:"
   grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.*(variation|cpu_list)' "$work/$name.log" |
     sed 's/^INFO:reprotest[.a-z]*://'
-  sed -n '/^=*$/,$p' "$work/$name.log"
+  sed -n '/^=\{3,\}$/,$p' "$work/$name.log"
 }
 
 # The .deb (and its debug symbols) as Debian builds a source tree:
