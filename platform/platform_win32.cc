@@ -133,10 +133,12 @@ static int is_device_name(const char* path)
 
 // What ntdll tells of an open file, in the calls that every Windows NT has
 // and no import library of the runtime: found when first asked for.
+// Laid out as Windows lays them out: fields that no code here reads hold
+// their places.
 struct io_status {
     union {
         LONG status;
-        void* pointer;
+        void* pointer;  // cppcheck-suppress unusedStructMember
     };
     ULONG_PTR information;
 };
@@ -255,7 +257,7 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? PLATFORM_NO_DESCRIPTORS
                                                            : fail_with_last_error();
-    platform_file_id own;
+    platform_file_id own = {};
     platform_file_id* out = id ? id : &own;
     DWORD attributes = 0;
     int known = identify_handle(handle, path, out, &attributes) == 0;
@@ -317,10 +319,10 @@ struct unicode_string {
 struct object_attributes {
     ULONG length;
     HANDLE root;
-    unicode_string* name;
+    unicode_string* name;  // cppcheck-suppress unusedStructMember
     ULONG attributes;
-    void* security;
-    void* quality;
+    void* security;  // cppcheck-suppress unusedStructMember
+    void* quality;   // cppcheck-suppress unusedStructMember
 };
 typedef LONG(WINAPI* query_full_attributes_fn)(object_attributes*, network_open_information*);
 typedef BOOLEAN(WINAPI* dos_to_nt_path_fn)(PCWSTR, unicode_string*, PWSTR*, void*);
@@ -341,8 +343,8 @@ static int query_path(const char* path, network_open_information* info)
         MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0 ||
         !to_nt_path(wide, &name, nullptr, nullptr))
         return -1;
-    object_attributes attributes = {sizeof attributes, nullptr, &name, OBJ_CASE_INSENSITIVE,
-                                    nullptr, nullptr};
+    object_attributes attributes = {sizeof attributes,    nullptr, &name,
+                                    OBJ_CASE_INSENSITIVE, nullptr, nullptr};
     LONG status = query_attributes(&attributes, info);
     free_string(&name);
     return status < 0 ? -1 : 0;
@@ -353,11 +355,14 @@ static void make_ready_once()
     // ntdll's calls are in every Windows NT, but in no import library of
     // the runtime the program links: found by name.
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    query_file = (query_file_fn)(void*)GetProcAddress(ntdll, "NtQueryInformationFile");
-    query_attributes =
-        (query_full_attributes_fn)(void*)GetProcAddress(ntdll, "NtQueryFullAttributesFile");
-    to_nt_path = (dos_to_nt_path_fn)(void*)GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U");
-    free_string = (free_unicode_string_fn)(void*)GetProcAddress(ntdll, "RtlFreeUnicodeString");
+    query_file = reinterpret_cast<query_file_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    query_attributes = reinterpret_cast<query_full_attributes_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
+    to_nt_path = reinterpret_cast<dos_to_nt_path_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+    free_string = reinterpret_cast<free_unicode_string_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
     InitializeCriticalSection(&volume_lock);
     // Held a few hundred nanoseconds at a time: a short spin costs less
     // than a sleep.
