@@ -12,6 +12,9 @@ start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
+    # The server wineboot started would end a moment after its last
+    # program: wait for that, so that the one below is kept up.
+    wineserver -w || true
   fi
   # Its own output would hold the caller's pipes open; one already up
   # (from an earlier run) refuses to start again, which is fine.

@@ -142,6 +142,7 @@ int wineserver_of_prefix()
 struct openings {
     std::string devices;  // the lines that opened one
     int dev_null = 0;
+    bool served = false;  // the traced server opened the demo directory
     run_result run;
 };
 
@@ -166,6 +167,7 @@ openings traced_run(const std::vector<std::string>& args, const std::string& cwd
     std::ifstream lines(dir + "/openat");
     for (std::string line; std::getline(lines, line);) {
         o.dev_null += line.find("\"/dev/null\"") != std::string::npos;
+        o.served = o.served || line.find(cwd + "/" + args.back()) != std::string::npos;
         for (const char* device :
              {"/dosdevices/com", "/dosdevices/lpt", "/dosdevices/aux", "/dosdevices/nul",
               "/dosdevices/prn", "/dosdevices/con", "\"/dev/ttyS", "\"/dev/lp", "\"/dev/usb/lp"}) {
@@ -187,6 +189,7 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
     fs::create_directory(root_ + "/plain");
     ASSERT_EQ(0, write_demo_file(root_ + "/plain/a.cv", S400));
     const openings plain = traced_run({"-q", "plain"}, root_);
+    ASSERT_TRUE(plain.served) << "the traced server is the one the program asked";
 
     const std::vector<std::string> devices = {"con.cv",  "nul.cv", "aux.cv",  "com1.cv",
                                               "lpt1.cv", "prn.cv", "Com9.Cv", "nul .cv"};
@@ -210,6 +213,7 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
     for (const std::string& name : devices)
         want[name] = S300;
     EXPECT_EQ(want, list_tree(demos_));
+    EXPECT_TRUE(o.served) << "the traced server is the one the program asked";
     EXPECT_EQ("", o.devices);
     EXPECT_EQ(plain.dev_null, o.dev_null) << "as many /dev/null as the server opens for itself";
 }
