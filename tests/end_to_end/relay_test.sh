@@ -10,16 +10,20 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 head -c $((8 << 20)) /dev/urandom >"$scratch/sent"
 
+# The client: sends the bytes, times the first to come back, keeps the rest.
+cat >"$scratch/client.sh" <<'EOF'
+start=$(date +%s%N)
+cat "$1/sent" &
+head -c 1 >"$1/first"
+first=$(date +%s%N)
+head -c $(((8 << 20) - 1)) >"$1/rest"
+wait
+echo $(((first - start) / 1000000)) >"$1/took"
+EOF
+
 # DELAY_MS each way; prints how long the first byte took to come back, in ms.
 echo_through() {
-  "$relay" -d "$1" cat -- bash -c '
-    start=$(date +%s%N)
-    cat "$0/sent" &
-    head -c 1 >"$0/first"
-    first=$(date +%s%N)
-    head -c $(((8 << 20) - 1)) >"$0/rest"
-    wait
-    echo $(((first - start) / 1000000)) >"$0/took"' "$scratch"
+  "$relay" -d "$1" cat -- bash "$scratch/client.sh" "$scratch"
   cat "$scratch/first" "$scratch/rest" >"$scratch/received"
   cmp "$scratch/sent" "$scratch/received"
   cat "$scratch/took"

@@ -5,7 +5,10 @@
 # by clearing what an interrupted run may have left.
 set -uo pipefail
 share="$(dirname "$0")/../../scripts/share.sh"
-[ $# -eq 2 ] && [ -n "$2" ] || { echo "usage: share_fixture.sh up|down DIR" >&2; exit 2; }
+if [ $# -ne 2 ] || [ -z "$2" ]; then
+  echo "usage: share_fixture.sh up|down DIR" >&2
+  exit 2
+fi
 dir=$2
 "$share" unmount "$dir/mnt" || exit 1
 rm -rf "$dir" || exit 1
