@@ -112,6 +112,37 @@ def timed(command):
     return elapsed
 
 
+def prepared(command, prepare):
+    """prepare (when given) untimed, then the time of command."""
+    if prepare:
+        prepare()
+    return timed(command)
+
+
+def alternate(variants, runs, timer=prepared, before_round=None):
+    """Times each variant in turn, round after round, so that a drift of
+    the machine falls on all of them alike. variants: (name, command,
+    prepare), prepare run untimed just before its command (or None); timer
+    runs one of them. before_round (or None) runs untimed before each
+    round. The times in seconds, by name."""
+    times = {name: [] for name, _, _ in variants}
+    for _ in range(runs):
+        if before_round:
+            before_round()
+        for name, command, prepare in variants:
+            times[name].append(timer(command, prepare))
+    return times
+
+
+def median_ms(times, name):
+    return statistics.median(times[name]) * 1000
+
+
+def median_ratio(times, a, b):
+    """The median of the ratios a / b of runs measured beside each other."""
+    return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+
 def peak_rss(command, work):
     """Peak resident memory in KiB, from GNU time (a child that Python
     forks would count Python's own pages), with address randomization off
@@ -132,30 +163,19 @@ def compare(label, demosort, floor, path, runs, work, pin=False, plain=None):
     read_list(path, list_path)
     prefix = ["taskset", "-c", "0,1"] if pin else []
     tool = prefix + [demosort, "-n", path]
-    base = prefix + [floor, list_path]
-    other = prefix + [plain, "-n", path] if plain else None
-    for _ in range(2):  # warm the page cache and the binaries
-        timed(tool)
-        timed(base)
-        if other:
-            timed(other)
-    ratios, plain_ratios, tool_times, base_times = [], [], [], []
-    for _ in range(runs):
-        t = timed(tool)
-        b = timed(base)
-        ratios.append(t / b)
-        if other:
-            plain_ratios.append(t / timed(other))
-        tool_times.append(t)
-        base_times.append(b)
+    variants = [("demosort", tool, None), ("floor", prefix + [floor, list_path], None)]
+    if plain:
+        variants.append(("plain", prefix + [plain, "-n", path], None))
+    alternate(variants, 2)  # warm the page cache and the binaries
+    times = alternate(variants, runs)
     rss = statistics.median(peak_rss(tool, work) for _ in range(9))
-    plain_text = ""
-    if other:
-        plain_text = f"   / without helpers {statistics.median(plain_ratios):5.2f}"
-    print(f"{label:32} demosort {statistics.median(tool_times) * 1000:8.2f} ms"
-          f"   floor {statistics.median(base_times) * 1000:8.2f} ms"
-          f"   ratio {statistics.median(ratios):5.2f}{plain_text}   peak RSS {rss} KiB")
-    return statistics.median(ratios), rss, (statistics.median(plain_ratios) if other else None)
+    plain_ratio = median_ratio(times, "demosort", "plain") if plain else None
+    plain_text = f"   / without helpers {plain_ratio:5.2f}" if plain else ""
+    print(f"{label:32} demosort {median_ms(times, 'demosort'):8.2f} ms"
+          f"   floor {median_ms(times, 'floor'):8.2f} ms"
+          f"   ratio {median_ratio(times, 'demosort', 'floor'):5.2f}{plain_text}"
+          f"   peak RSS {rss} KiB")
+    return median_ratio(times, "demosort", "floor"), rss, plain_ratio
 
 
 def compare_cold(label, demosort, plain, floor, path, runs, pin):
@@ -168,36 +188,30 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
     paths = read_paths(list_path)
     prefix = ["taskset", "-c", "0,1"] if pin else []
     tool = prefix + [demosort, "-n", path]
-    base = prefix + [floor, "-j", "16", list_path]
+
+    def drop():
+        drop_pages(paths)
+
     timed(tool)  # binaries and directory blocks in memory
-    ratios, floor_ratios, cold, parallel, warm = [], [], [], [], []
-    for _ in range(runs):
-        drop_pages(paths)
-        c = timed(tool)
-        drop_pages(paths)
-        p = timed(base)
-        timed(tool)
-        w = timed(tool)
-        ratios.append(c / max(p, w))
-        floor_ratios.append(c / p)
-        cold.append(c)
-        parallel.append(p)
-        warm.append(w)
+    times = alternate([
+        ("cold", tool, drop),
+        ("floor", prefix + [floor, "-j", "16", list_path], drop),
+        ("warm", tool, lambda: timed(tool)),
+    ], runs)
+    ratios = [c / max(p, w) for c, p, w in zip(times["cold"], times["floor"], times["warm"])]
     plain_text = ""
     if plain:
-        plain_times = []
-        for _ in range(max(3, runs // 4)):
-            drop_pages(paths)
-            plain_times.append(timed(prefix + [plain, "-n", path]))
+        plain_times = alternate([("plain", prefix + [plain, "-n", path], drop)],
+                                max(3, runs // 4))["plain"]
         plain_text = (f"   without read-ahead {statistics.median(plain_times) * 1000:8.1f} ms"
-                      f" ({statistics.median(plain_times) / statistics.median(parallel):.2f}"
+                      f" ({statistics.median(plain_times) / statistics.median(times['floor']):.2f}"
                       " x the floor)")
-    print(f"{label:32} cold {statistics.median(cold) * 1000:8.1f} ms"
-          f"   16-thread floor {statistics.median(parallel) * 1000:8.1f} ms"
-          f"   warm {statistics.median(warm) * 1000:8.1f} ms"
-          f"   ratio to the floor {statistics.median(floor_ratios):5.2f},"
+    print(f"{label:32} cold {median_ms(times, 'cold'):8.1f} ms"
+          f"   16-thread floor {median_ms(times, 'floor'):8.1f} ms"
+          f"   warm {median_ms(times, 'warm'):8.1f} ms"
+          f"   ratio to the floor {median_ratio(times, 'cold', 'floor'):5.2f},"
           f" to max(floor, warm) {statistics.median(ratios):5.2f}{plain_text}")
-    return statistics.median(floor_ratios), statistics.median(ratios)
+    return median_ratio(times, "cold", "floor"), statistics.median(ratios)
 
 
 def share_command(args, relay, check=True):
@@ -291,13 +305,11 @@ def compare_share(args, delay_ms):
     ]
     if args.plain:
         variants.append(("without read-ahead -n", [args.plain, "-n", shared], None))
-    times = {name: [] for name, _, _ in variants}
-    for _ in range(args.share_runs):
-        for name, command, prepare in variants:
-            times[name].append(share_timed(share, command, prepare)[0])
+    times = alternate(variants, args.share_runs,
+                      timer=lambda command, prepare: share_timed(share, command, prepare)[0])
 
     def ratio(a, b):
-        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+        return median_ratio(times, a, b)
 
     round_trip = 2 * delay_ms
     rig = relay_round_trip(args.relay, delay_ms)
@@ -367,6 +379,43 @@ def share_case(args):
     return [compare_share(args, delay_ms) for delay_ms in args.share_delay_ms]
 
 
+def local_case(args, many, few, small, big):
+    """The cases on this machine's own disk; their summary lines."""
+    whole, rss_many, _ = compare("20,000 demos, 2,000 save names", args.demosort, args.floor,
+                                 many, args.runs, args.work)
+    _, rss_few, few_plain = compare("100 demos", args.demosort, args.floor, few, args.runs,
+                                    args.work, plain=args.plain)
+    _, rss_small, _ = compare("one 2 KB demo", args.demosort, args.floor, small, args.runs,
+                              args.work)
+    single, rss_big, _ = compare("one 16 MB demo", args.demosort, args.floor, big, args.runs,
+                                 args.work)
+    pinned = None
+    if shutil.which("taskset") and os.cpu_count() >= 2:
+        whole_pinned, _, _ = compare("20,000 demos, on 2 cores", args.demosort, args.floor, many,
+                                     args.runs, args.work, pin=True)
+    cold, cold_max = compare_cold("20,000 demos cold", args.demosort, args.plain, args.floor,
+                                  many, args.cold_runs, False)
+    if shutil.which("taskset") and os.cpu_count() >= 2:
+        pinned, pinned_max = compare_cold("20,000 demos cold, on 2 cores", args.demosort,
+                                          args.plain, args.floor, many, args.cold_runs, True)
+    lines = []
+    lines.append(f"cold / 16-thread floor cold:  {cold:.2f}   (target at most 1.1);"
+                 f" / max(floor, warm) {cold_max:.2f}")
+    if pinned is not None:
+        lines.append(f"  on 2 cores:                 {pinned:.2f};"
+                     f" / max(floor, warm) {pinned_max:.2f}")
+    lines.append(f"warm / sequential floor:      {whole:.2f}   (target at most 0.7)")
+    if pinned is not None:
+        lines.append(f"  on 2 cores:                 {whole_pinned:.2f}   (target at most 1.0)")
+    lines.append(f"16 MB demo / floor:           {single:.2f}   (target at most 1.5)")
+    if few_plain is not None:
+        lines.append(f"100 demos / without helpers:  {few_plain:.2f}   (target at most 1.05)")
+    lines.append(f"peak RSS 20,000 / 100 demos:  {rss_many / rss_few:.2f}"
+                 f" ({rss_many} / {rss_few} KiB); 16 MB / 2 KB demo: {rss_big / rss_small:.2f}"
+                 "   (target within 1.10, at most 4096 KiB)")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--demosort", required=True)
@@ -406,40 +455,10 @@ def main():
     os.sync()  # clean pages, which the cold runs can drop
     settle()
 
-    whole, rss_many, _ = compare("20,000 demos, 2,000 save names", args.demosort, args.floor,
-                                 many, args.runs, args.work)
-    _, rss_few, few_plain = compare("100 demos", args.demosort, args.floor, few, args.runs,
-                                    args.work, plain=args.plain)
-    _, rss_small, _ = compare("one 2 KB demo", args.demosort, args.floor, small, args.runs,
-                              args.work)
-    single, rss_big, _ = compare("one 16 MB demo", args.demosort, args.floor, big, args.runs,
-                                 args.work)
-    pinned = None
-    if shutil.which("taskset") and os.cpu_count() >= 2:
-        whole_pinned, _, _ = compare("20,000 demos, on 2 cores", args.demosort, args.floor, many,
-                                     args.runs, args.work, pin=True)
-    cold, cold_max = compare_cold("20,000 demos cold", args.demosort, args.plain, args.floor,
-                                  many, args.cold_runs, False)
-    if shutil.which("taskset") and os.cpu_count() >= 2:
-        pinned, pinned_max = compare_cold("20,000 demos cold, on 2 cores", args.demosort,
-                                          args.plain, args.floor, many, args.cold_runs, True)
+    local = local_case(args, many, few, small, big)
     print()
     print(f"cores: {os.cpu_count()}")
-    print(f"cold / 16-thread floor cold:  {cold:.2f}   (target at most 1.1);"
-          f" / max(floor, warm) {cold_max:.2f}")
-    if pinned is not None:
-        print(f"  on 2 cores:                 {pinned:.2f};"
-              f" / max(floor, warm) {pinned_max:.2f}")
-    print(f"warm / sequential floor:      {whole:.2f}   (target at most 0.7)")
-    if pinned is not None:
-        print(f"  on 2 cores:                 {whole_pinned:.2f}   (target at most 1.0)")
-    print(f"16 MB demo / floor:           {single:.2f}   (target at most 1.5)")
-    if few_plain is not None:
-        print(f"100 demos / without helpers:  {few_plain:.2f}   (target at most 1.05)")
-    print(f"peak RSS 20,000 / 100 demos:  {rss_many / rss_few:.2f} ({rss_many} / {rss_few} KiB);"
-          f" 16 MB / 2 KB demo: {rss_big / rss_small:.2f}"
-          "   (target within 1.10, at most 4096 KiB)")
-    for line in share:
+    for line in local + share:
         print(line)
 
     if args.reader_bench:
