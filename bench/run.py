@@ -13,6 +13,11 @@ root needed) and compares a cold run with the larger of two times measured
 beside it: the same files read cold by 16 threads, and the run warm. The
 same again pinned to two cores, and the run without its read-ahead.
 
+The -d cases run `demosort -d` and `demosort -d -v` beside `demosort -n`,
+each on a fresh copy of the 20,000 demos for every timed run (made, synced
+and settled before the round; cold, its pages dropped too), with and
+without the read-ahead.
+
 The share case serves a collection with OpenSSH's sftp-server and mounts it
 with sshfs through a relay that delays every byte each way
 (scripts/share.sh, bench/share_relay.cc), mounted afresh for every timed
@@ -20,6 +25,9 @@ run so that each starts with nothing cached, as a player's first run on a
 share does. It compares `demosort -n` with the same files read whole by 16
 threads and by one, runs `demosort -d -v` on fresh copies, and times the
 build without its read-ahead beside them.
+
+Every program comes from an option, so that an older build can be measured
+with this script.
 """
 import argparse
 import os
@@ -214,6 +222,81 @@ def compare_cold(label, demosort, plain, floor, path, runs, pin):
     return median_ratio(times, "cold", "floor"), statistics.median(ratios)
 
 
+def tree_of(root):
+    """Every file below root with its bytes, for comparing two runs' results."""
+    files = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+def settle():
+    """Waits until files made now are older than 2 s: the scan reads a file
+    changed within 2 s of a helper's reading of it again itself, and a
+    player's demos are older than that."""
+    time.sleep(2.5)
+
+
+def compare_deleting(label, args, path, runs, cold):
+    """demosort -d and -d -v, each on a fresh copy of the collection for
+    every timed run, beside -n on a copy made the same way, and the build
+    without helpers the same: the medians, and the pairwise ratios to the
+    same build's -n and to the build without helpers. A round's copies are
+    made, synced and settled before it; cold, their pages are dropped
+    too. The -d runs must leave the same tree, with or without -v, with or
+    without helpers."""
+    builds = [("demosort", args.demosort)]
+    if args.plain:
+        builds.append(("without helpers", args.plain))
+    variants = []
+    copies = path + ".copies"
+    for build, program in builds:
+        for options in (["-n"], ["-d"], ["-d", "-v"]):
+            name = f"{build} {' '.join(options)}"
+            copy = os.path.join(copies, str(len(variants)))
+            variants.append((name, [program] + options + [copy], None))
+
+    def fresh_copies():
+        shutil.rmtree(copies, ignore_errors=True)
+        os.makedirs(copies)
+        for _, command, _ in variants:
+            subprocess.run(["cp", "-a", path, command[-1]], check=True)
+        os.sync()  # clean pages, which the cold runs can drop
+        settle()
+        if cold:
+            for _, command, _ in variants:
+                drop_pages(os.path.join(dirpath, name)
+                           for dirpath, _, names in os.walk(command[-1]) for name in names)
+
+    times = alternate(variants, runs, before_round=fresh_copies)
+    trees = [tree_of(command[-1]) for name, command, _ in variants if " -d" in name]
+    if any(tree != trees[0] for tree in trees):
+        raise SystemExit(f"{label}: the -d runs left different trees")
+    shutil.rmtree(copies, ignore_errors=True)
+    print(f"{label}, median of {runs}:")
+    for name, _, _ in variants:
+        build, options = name.split(" -", 1)
+        text = f"  {name:26} {median_ms(times, name):9.1f} ms"
+        if options != "n":
+            text += f"   / {build} -n {median_ratio(times, name, build + ' -n'):5.2f}"
+        if args.plain and build == "demosort":
+            text += (f"   / without helpers -{options}"
+                     f" {median_ratio(times, name, 'without helpers -' + options):5.2f}")
+        print(text)
+    summary = f"{label}: demosort -n {median_ms(times, 'demosort -n'):.0f} ms"
+    for options in ("-d", "-d -v"):
+        name = "demosort " + options
+        summary += (f"; {options} {median_ms(times, name):.0f} ms,"
+                    f" {median_ratio(times, name, 'demosort -n'):.2f} x -n")
+        if args.plain:
+            summary += (f", {median_ratio(times, name, 'without helpers ' + options):.2f}"
+                        " x without helpers")
+    return summary
+
+
 def share_command(args, relay, check=True):
     env = dict(os.environ, DEMOSORT_SHARE_RELAY=relay)
     return subprocess.run([SHARE_SCRIPT] + args, env=env, check=check).returncode
@@ -249,24 +332,6 @@ def share_timed(share, command, prepare=None):
     if result.returncode != 0:
         raise SystemExit(f"{command[0]} failed with status {result.returncode}")
     return elapsed, result.stdout.decode(errors="replace")
-
-
-def tree_of(root):
-    """Every file below root with its bytes, for comparing two runs' results."""
-    files = {}
-    for dirpath, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(dirpath, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root)] = f.read()
-    return files
-
-
-def settle():
-    """Waits until files made now are older than 2 s: the scan reads a file
-    changed within 2 s of a helper's reading of it again itself, and a
-    player's demos are older than that."""
-    time.sleep(2.5)
 
 
 def compare_share(args, delay_ms):
@@ -398,6 +463,8 @@ def local_case(args, many, few, small, big):
     if shutil.which("taskset") and os.cpu_count() >= 2:
         pinned, pinned_max = compare_cold("20,000 demos cold, on 2 cores", args.demosort,
                                           args.plain, args.floor, many, args.cold_runs, True)
+    deleting = [compare_deleting(f"-d on fresh copies of 20,000 demos, {state}", args, many,
+                                 args.deleting_runs, state == "cold") for state in ("warm", "cold")]
     lines = []
     lines.append(f"cold / 16-thread floor cold:  {cold:.2f}   (target at most 1.1);"
                  f" / max(floor, warm) {cold_max:.2f}")
@@ -413,7 +480,7 @@ def local_case(args, many, few, small, big):
     lines.append(f"peak RSS 20,000 / 100 demos:  {rss_many / rss_few:.2f}"
                  f" ({rss_many} / {rss_few} KiB); 16 MB / 2 KB demo: {rss_big / rss_small:.2f}"
                  "   (target within 1.10, at most 4096 KiB)")
-    return lines
+    return lines + deleting
 
 
 def main():
@@ -430,6 +497,8 @@ def main():
     parser.add_argument("--share-delay-ms", type=float, nargs="+", default=[1.0],
                         help="delay each way on the share, one case for each (1)")
     parser.add_argument("--share-runs", type=int, default=3)
+    parser.add_argument("--deleting-runs", type=int, default=7,
+                        help="runs of each -d case, each on fresh copies (7)")
     parser.add_argument("--only", choices=["local", "share"], help="run one case alone")
     args = parser.parse_args()
 
