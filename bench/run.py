@@ -26,6 +26,12 @@ share does. It compares `demosort -n` with the same files read whole by 16
 threads and by one, runs `demosort -d -v` on fresh copies, and times the
 build without its read-ahead beside them.
 
+The Windows cases run demosort.exe under Wine, in a prefix of the bench's
+own with one wineserver for all runs, against the Win32 floor
+(bench/floor_win32.cc) on the same files through Z:: warm, cold, on the
+share, on 100 demos against the build without helpers, and the peak
+resident memory of the Wine process that runs the exe.
+
 Every program comes from an option, so that an older build can be measured
 with this script.
 """
@@ -444,6 +450,215 @@ def share_case(args):
     return [compare_share(args, delay_ms) for delay_ms in args.share_delay_ms]
 
 
+def windows_path(path):
+    """The path as a Windows program under Wine names it: through Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def windows_read_list(path, list_path, root=None):
+    """What demosort.exe reads of the collection at path, in its order
+    (Wine lists a directory sorted by name), as Windows paths under root
+    (path itself, or where a share shows it)."""
+    root = root or path
+    with open(list_path, "w") as out:
+        for name in sorted(os.listdir(path)):
+            if name.lower().endswith(".cv") and os.path.isfile(os.path.join(path, name)):
+                out.write(windows_path(os.path.join(root, name)) + "\n")
+                out.write(windows_path(os.path.join(root, "save", save_name(name))) + "\n")
+
+
+def wine_loader(bits):
+    """Wine's loader of 64- or 32-bit programs (Debian's paths), or None.
+    Not the wine command: with wine32 there it takes the 32-bit loader,
+    which hands a 64-bit exe on to start.exe, so that every run would
+    start two processes and GNU time would measure the wrong one."""
+    path = "/usr/lib/wine/wine64" if bits == 64 else "/usr/lib/wine/wine"
+    if os.access(path, os.X_OK):
+        return path
+    return shutil.which("wine") if bits == 64 else None
+
+
+def wine_server(prefix, start):
+    """Starts the bench's own Wine prefix and keeps one wineserver up for
+    all its runs, or ends that server."""
+    os.environ.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+                      WINEDLLOVERRIDES="mscoree,mshtml=")
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    if not start:
+        subprocess.run(["wineserver", "-k"], **quiet)
+        return
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        print(f"making Wine prefix {prefix}")
+        subprocess.run(["wineboot", "-i"], **quiet)
+    subprocess.run(["wineserver", "-p"], **quiet)  # refuses when one is up: fine
+    # Wine's own services start with the first program and live as long
+    # as the server: not in any timed run.
+    subprocess.run([wine_loader(64), "cmd.exe", "/c", "exit", "0"], **quiet)
+
+
+def compare_windows(label, wine, exe, floor, path, runs, work, rss_runs, plain=None):
+    """Warm demosort.exe -n against the Win32 floor reading the same files
+    sequentially and with 16 threads, and with plain the build without
+    helpers, each measured beside the others after a warm-up; the medians
+    of the pairwise ratios, and the peak memory."""
+    list_path = path + ".windows.list"
+    windows_read_list(path, list_path)
+    tool = [wine, exe, "-n", windows_path(path)]
+    variants = [("demosort.exe", tool, None),
+                ("floor", [wine, floor, windows_path(list_path)], None),
+                ("16-thread floor", [wine, floor, "-j", "16", windows_path(list_path)], None)]
+    if plain:
+        variants.append(("plain", [wine, plain, "-n", windows_path(path)], None))
+    alternate(variants, 1)  # the page cache and the binaries
+    times = alternate(variants, runs)
+    rss = statistics.median(peak_rss(tool, work) for _ in range(rss_runs))
+    plain_ratio = median_ratio(times, "demosort.exe", "plain") if plain else None
+    plain_text = f"   / without helpers {plain_ratio:5.2f}" if plain else ""
+    print(f"{label:32} demosort.exe {median_ms(times, 'demosort.exe'):9.1f} ms"
+          f"   floor {median_ms(times, 'floor'):9.1f} ms"
+          f"   16 threads {median_ms(times, '16-thread floor'):9.1f} ms"
+          f"   ratio {median_ratio(times, 'demosort.exe', 'floor'):5.2f}{plain_text}"
+          f"   peak RSS {rss} KiB")
+    return median_ratio(times, "demosort.exe", "floor"), rss, plain_ratio, times
+
+
+def compare_windows_cold(label, wine, exe, floor, path, runs):
+    """Cold demosort.exe -n against the same files read cold by the Win32
+    floor with 16 threads, measured beside each other; pages dropped as in
+    the POSIX cold case."""
+    list_path = path + ".windows.list"
+    windows_read_list(path, list_path)
+    read_list(path, path + ".list")
+    paths = read_paths(path + ".list")
+
+    def drop():
+        drop_pages(paths)
+
+    tool = [wine, exe, "-n", windows_path(path)]
+    timed(tool)  # binaries and directory blocks in memory
+    times = alternate([
+        ("cold", tool, drop),
+        ("floor", [wine, floor, "-j", "16", windows_path(list_path)], drop),
+    ], runs)
+    ratio = median_ratio(times, "cold", "floor")
+    print(f"{label:32} cold {median_ms(times, 'cold'):9.1f} ms"
+          f"   16-thread floor {median_ms(times, 'floor'):9.1f} ms   ratio {ratio:5.2f}")
+    return ratio, times
+
+
+def compare_windows_share(args, wine, exe, floor, delay_ms):
+    """demosort.exe -n on the share, reached through Z:, against the Win32
+    floor reading the same files with 16 threads and with one, the share
+    mounted afresh for every timed run as in the POSIX share case."""
+    work = os.path.join(args.work, "share-windows")
+    source = os.path.join(work, "source")
+    mount = os.path.join(work, "mnt")
+    share_command(["unmount", mount], args.relay, check=False)
+    shutil.rmtree(work, ignore_errors=True)
+    demos = os.path.join(source, "demos")
+    make_collection(demos, 200, 10, random.Random(2026))
+    settle()
+    shared = os.path.join(mount, "demos")
+    list_path = os.path.join(work, "read.list")
+    windows_read_list(demos, list_path, shared)
+    share = (args.relay, source, mount, delay_ms)
+
+    def listed():
+        # The names and attributes that demosort.exe's own search brings it.
+        os.listdir(shared)
+        os.listdir(os.path.join(shared, "save"))
+
+    win_list = windows_path(list_path)
+    times = alternate([
+        ("demosort.exe -n", [wine, exe, "-n", windows_path(shared)], None),
+        ("16-thread floor", [wine, floor, "-j", "16", win_list], listed),
+        ("sequential floor", [wine, floor, win_list], listed),
+    ], args.share_runs, timer=lambda command, prepare: share_timed(share, command, prepare)[0])
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"share, {2 * delay_ms:g} ms round trip, 2,000 demos through Z:,"
+          f" median of {args.share_runs}:")
+    for name in times:
+        print(f"  {name:24} {median_ms(times, name):9.1f} ms")
+    ratio = median_ratio(times, "demosort.exe -n", "16-thread floor")
+    sequential = median_ratio(times, "demosort.exe -n", "sequential floor")
+    print(f"  demosort.exe -n          / 16-thread floor {ratio:6.2f}"
+          f"   / sequential floor {sequential:5.2f}")
+    return ratio, times
+
+
+def windows_builds(args):
+    """The Windows builds to bench, (name, loader, demosort.exe, build
+    without helpers, Win32 floor), and why any is left out."""
+    builds, skipped = [], []
+    for name, bits, exe, plain, floor in [
+            ("x64", 64, args.windows_demosort, args.windows_plain, args.windows_floor),
+            ("x86", 32, args.windows_x86_demosort, args.windows_x86_plain, args.windows_x86_floor)]:
+        loader = wine_loader(bits)
+        option = "--windows" + ("-x86" if bits == 32 else "")
+        if not exe or not floor:
+            skipped.append(f"windows {name}: skipped, {option}-demosort or {option}-floor not"
+                           " given (the bench build makes both with mingw-w64:"
+                           " scripts/install-deps.sh)")
+        elif not loader:
+            skipped.append(f"windows {name}: skipped, no Wine for {bits}-bit programs here"
+                           f" (Debian package {'wine' if bits == 64 else 'wine32:i386'})")
+        else:
+            builds.append((name, loader, exe, plain, floor))
+    return builds, skipped
+
+
+def windows_case(args, many, few):
+    """The Windows builds under Wine, each in turn: warm on 20,000 and on
+    100 demos with the peak memory, and for the 64-bit build cold and on
+    the share too (the 32-bit build shares its code: those would add many
+    minutes and little news). One wineserver for all. The summary lines,
+    or why a build was skipped."""
+    builds, summary = windows_builds(args)
+    if not builds:
+        return summary
+    prefix = os.path.join(args.work, "wine")
+    wine_server(prefix, True)
+    try:
+        for name, wine, exe, plain, floor in builds:
+            print(f"windows {name} under Wine ({wine}):")
+            whole, rss_many, _, times = compare_windows(
+                f"  {name} 20,000 demos", wine, exe, floor, many, args.windows_runs, args.work, 3)
+            _, rss_few, few_plain, _ = compare_windows(
+                f"  {name} 100 demos", wine, exe, floor, few, args.runs, args.work, 9, plain=plain)
+            parts = [f"warm / sequential Win32 floor {whole:.2f}"
+                     f" ({median_ms(times, 'demosort.exe'):.0f} ms; floor"
+                     f" {median_ms(times, 'floor'):.0f} ms, 16 threads"
+                     f" {median_ms(times, '16-thread floor'):.0f} ms)"]
+            if name == "x64":
+                cold, times = compare_windows_cold(f"  {name} 20,000 demos cold", wine, exe,
+                                                   floor, many, args.windows_runs)
+                parts.append(f"cold / 16-thread floor cold {cold:.2f}"
+                             f" ({median_ms(times, 'cold'):.0f} ms;"
+                             f" floor {median_ms(times, 'floor'):.0f} ms)")
+                parts.append(windows_share_case(args, wine, exe, floor))
+            if few_plain is not None:
+                parts.append(f"100 demos / without helpers {few_plain:.2f}")
+            parts.append(f"peak RSS of the Wine process 20,000 / 100 demos"
+                         f" {rss_many / rss_few:.2f} ({rss_many} / {rss_few} KiB)")
+            summary.append(f"windows {name}: " + ";\n  ".join(parts))
+    finally:
+        wine_server(prefix, False)
+    return summary
+
+
+def windows_share_case(args, wine, exe, floor):
+    """The summary of the Windows share case, or why it was skipped."""
+    if not args.relay or share_command(["check"], args.relay, check=False) != 0:
+        return "share skipped, no share can be mounted here (see scripts/share.sh check)"
+    delay_ms = args.windows_share_delay_ms
+    ratio, times = compare_windows_share(args, wine, exe, floor, delay_ms)
+    return (f"share, {2 * delay_ms:g} ms round trip / 16-thread floor {ratio:.2f}"
+            f" ({median_ms(times, 'demosort.exe -n'):.0f} ms;"
+            f" floor {median_ms(times, '16-thread floor'):.0f} ms,"
+            f" sequential {median_ms(times, 'sequential floor'):.0f} ms)")
+
+
 def local_case(args, many, few, small, big):
     """The cases on this machine's own disk; their summary lines."""
     whole, rss_many, _ = compare("20,000 demos, 2,000 save names", args.demosort, args.floor,
@@ -499,13 +714,23 @@ def main():
     parser.add_argument("--share-runs", type=int, default=3)
     parser.add_argument("--deleting-runs", type=int, default=7,
                         help="runs of each -d case, each on fresh copies (7)")
-    parser.add_argument("--only", choices=["local", "share"], help="run one case alone")
+    parser.add_argument("--windows-demosort", help="demosort.exe (x64), for the Windows cases")
+    parser.add_argument("--windows-plain", help="demosort.exe without helpers (x64)")
+    parser.add_argument("--windows-floor", help="bench/floor_win32.exe (x64)")
+    parser.add_argument("--windows-x86-demosort", help="the 32-bit demosort.exe")
+    parser.add_argument("--windows-x86-plain", help="the 32-bit demosort.exe without helpers")
+    parser.add_argument("--windows-x86-floor", help="the 32-bit floor_win32.exe")
+    parser.add_argument("--windows-runs", type=int, default=5,
+                        help="runs of the Windows cases on 20,000 demos (5)")
+    parser.add_argument("--windows-share-delay-ms", type=float, default=1.0,
+                        help="delay each way on the Windows share case (1)")
+    parser.add_argument("--only", choices=["local", "share", "windows"], help="run one case alone")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
     print(f"cores: {os.cpu_count()}")
     share = []
-    if args.only != "local":
+    if args.only not in ("local", "windows"):
         share = share_case(args)
         print()
     if args.only == "share":
@@ -524,16 +749,17 @@ def main():
     os.sync()  # clean pages, which the cold runs can drop
     settle()
 
-    local = local_case(args, many, few, small, big)
+    local = local_case(args, many, few, small, big) if args.only != "windows" else []
+    windows = windows_case(args, many, few) if args.only != "local" else []
     print()
     print(f"cores: {os.cpu_count()}")
-    for line in local + share:
+    for line in local + share + windows:
         print(line)
 
-    if args.reader_bench:
+    if args.reader_bench and args.only != "windows":
         print()
         subprocess.run([args.reader_bench, "--benchmark_min_time=0.5"], check=True)
-    if args.output_bench:
+    if args.output_bench and args.only != "windows":
         print()
         subprocess.run([args.output_bench, "--benchmark_min_time=0.5"], check=True)
 
