@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/report.h"
 #include "platform/platform.h"
 
 static void report_then_error(benchmark::State& state)
@@ -25,7 +26,7 @@ static void report_then_error(benchmark::State& state)
     for (auto _ : state) {
         fputs("file lvl01$1.cv has signature: time = 0:11.42\n", stdout);
         if (ordered) {
-            platform_put_name(stderr, "file ", "lvl01$2.cv", " has no terminator byte\n");
+            report_name(stderr, "file ", "lvl01$2.cv", " has no terminator byte\n");
         } else {
             fputs("file ", stderr);
             fputs("lvl01$2.cv", stderr);
