@@ -1,13 +1,23 @@
 #include "common/report.h"
 
+#include <errno.h>
+
 #include "platform/platform.h"
+
+// Kept for the end of the run, where the stream may no longer tell it.
+static int first_loss;
+
+int report_first_loss()
+{
+    return first_loss;
+}
 
 void report_name(FILE* stream, const char* before, const char* text, const char* after)
 {
     // Standard output is buffered and standard error is not: when both go
     // to one file or pipe, what was printed first must come out first.
-    if (stream == stderr)
-        fflush(stdout);
+    if (stream == stderr && fflush(stdout) != 0 && first_loss == 0)
+        first_loss = errno;
     fputs(before, stream);
     if (!platform_is_terminal(stream)) {
         fputs(text, stream);

@@ -9,3 +9,7 @@
 /// that no name can drive the terminal; anywhere else every byte goes out
 /// as it is. Before a line on standard error, standard output is flushed.
 void report_name(FILE* stream, const char* before, const char* text, const char* after);
+
+/// The reason (an errno) of the first failure to write standard output
+/// that flushing it before a line on standard error met, or 0.
+int report_first_loss();

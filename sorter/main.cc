@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/report.h"
 #include "sorter/command_line.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
@@ -15,7 +16,8 @@ static int close_report()
 {
     errno = 0;
     int failed = fflush(stdout) != 0 || ferror(stdout);
-    int error = errno != 0 ? errno : EIO;
+    // The first failure's reason, which the stream may have lost since.
+    int error = report_first_loss() != 0 ? report_first_loss() : errno != 0 ? errno : EIO;
     // A standard output closed from the start only matters if written to.
     if (fclose(stdout) != 0 && !failed && errno != EBADF) {
         failed = 1;
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
     int status = parse_arguments(argc, argv);
     if (status == -1)
         status = scan_directory();
-    // A report lost to a full disk or a closed pipe is no success.
+    // A report lost to a full disk is no success.
     if (close_report() != 0 && status == 0)
         status = SCAN_FAILED;
     return status;
