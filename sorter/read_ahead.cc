@@ -224,7 +224,7 @@ static void read_name(int me, long n, const char* name)
     // A name the scan leaves alone is not read here either.
     bool paths = make_demo_paths(name, candidate, save_name, saved) == 0;
     uint64_t saved_path = paths ? hash_path(saved) : 0;
-    bool read_saved = paths && saved_claim(saved_path);
+    bool read_saved = paths && saved_claim(saved_path, n, scan_at.load() - 1);
     platform_unlock();
     bool no_descriptors = false;
     long long bytes = 0;
@@ -344,7 +344,9 @@ void read_ahead_next()
     borrowed[READ_AHEAD_CANDIDATE] = borrowed[READ_AHEAD_SAVED] = false;
     if (!active)
         return;
-    take_slot(n);
+    // Only helpers fill the ring: before they start, it stays untouched.
+    if (started)
+        take_slot(n);
     if (!started && n >= read_ahead_min_names &&
         (read_ahead_min_names == 0 || platform.clock_ns() - began_ns >= READ_AHEAD_MIN_NS))
         start_helpers();
@@ -362,9 +364,10 @@ void read_ahead_next()
 // helper opens it before the scan is done with this name.
 static bool find_saved(uint64_t path, ahead_reading* out, bool* claimed)
 {
+    long n = scan_at.load() - 1;
     platform_lock();
     const saved_reading* s;
-    while ((s = saved_find(path)) && s->busy) {
+    while ((s = saved_find(path, n)) && s->busy) {
         scan_waiting = true;
         platform_wait(SCAN_CHANNEL);
         scan_waiting = false;
@@ -373,7 +376,7 @@ static bool find_saved(uint64_t path, ahead_reading* out, bool* claimed)
         out->reading = s->reading;
         out->proof = s->proof;
     }
-    *claimed = !s && saved_claim(path);
+    *claimed = !s && saved_claim(path, n, n);
     platform_unlock();
     return s != nullptr;
 }
@@ -448,8 +451,8 @@ void read_ahead_end()
     platform_thread_join_all();
     if (searching)
         platform_search_end(&search);
-    // Only what this run used, so that a run without helpers touches none.
-    if (active) {
+    // Only what helpers used, so that a run without them touches none.
+    if (started) {
         for (name_slot& slot : ring) {
             slot.tag = 0;
             memset(&slot.candidate, 0, sizeof slot.candidate);

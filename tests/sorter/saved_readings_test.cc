@@ -29,44 +29,52 @@ class SavedReadings : public ::testing::Test
 TEST_F(SavedReadings, OneClaimUntilTheScanWritesThePath)
 {
     demo_reading first = measured(400), second = measured(300);
-    EXPECT_EQ(nullptr, saved_find(7));
-    ASSERT_EQ(1, saved_claim(7));
-    ASSERT_NE(nullptr, saved_find(7));
-    EXPECT_EQ(1, saved_find(7)->busy);
-    EXPECT_EQ(0, saved_claim(7)) << "a claim under way";
+    EXPECT_EQ(nullptr, saved_find(7, 0));
+    ASSERT_EQ(1, saved_claim(7, 0, 0));
+    ASSERT_NE(nullptr, saved_find(7, 0));
+    EXPECT_EQ(1, saved_find(7, 0)->busy);
+    EXPECT_EQ(0, saved_claim(7, 1, 0)) << "a claim under way";
     saved_offer(7, &second, &proof_);
-    EXPECT_EQ(1, saved_find(7)->busy) << "the scan's reading does not end a helper's claim";
+    EXPECT_EQ(1, saved_find(7, 1)->busy) << "the scan's reading does not end a helper's claim";
     saved_fill(7, &first, &proof_);
-    EXPECT_EQ(0, saved_find(7)->busy);
-    EXPECT_EQ(400, saved_find(7)->reading.count);
-    EXPECT_EQ(0, saved_claim(7)) << "a reading is there";
+    EXPECT_EQ(0, saved_find(7, 1)->busy);
+    EXPECT_EQ(400, saved_find(7, 1)->reading.count);
+    EXPECT_EQ(0, saved_claim(7, 2, 0)) << "a reading is there";
     saved_offer(7, &second, &proof_);
-    EXPECT_EQ(300, saved_find(7)->reading.count) << "the scan's later reading takes its place";
+    EXPECT_EQ(300, saved_find(7, 2)->reading.count) << "the scan's later reading takes its place";
     saved_drop(7);
-    EXPECT_EQ(nullptr, saved_find(7));
-    EXPECT_EQ(1, saved_claim(7)) << "read anew after the write";
+    EXPECT_EQ(nullptr, saved_find(7, 2));
+    EXPECT_EQ(1, saved_claim(7, 2, 0)) << "read anew after the write";
 }
 
 // Paths that share slots take the next of their probes; where all are
-// taken, a path only goes unread, and never takes another's place.
-TEST_F(SavedReadings, FullProbesRefuseAClaim)
+// taken by readings still in use, a path only goes unread, and never takes
+// another's place. A reading that only names the scan has gone past use
+// gives its place; one in use, even the oldest, or one under way, never.
+TEST_F(SavedReadings, OnlyReadingsNoNameUsesGiveTheirPlace)
 {
     demo_reading r = measured(1);
     for (uint64_t i = 0; i < SAVED_PROBES; i++) {
         uint64_t path = 5 + i * SAVED_SLOTS;  // all from slot 5 on
-        ASSERT_EQ(1, saved_claim(path)) << i;
-        saved_fill(path, &r, &proof_);
+        ASSERT_EQ(1, saved_claim(path, 10 + (long)i, 0)) << i;
+        if (i != 0)
+            saved_fill(path, &r, &proof_);  // the first stays under way
     }
     uint64_t crowded = 5 + SAVED_PROBES * SAVED_SLOTS;
-    EXPECT_EQ(0, saved_claim(crowded));
+    EXPECT_EQ(0, saved_claim(crowded, 20, 11)) << "name 10's is under way, the rest in use";
     saved_offer(crowded, &r, &proof_);
-    EXPECT_EQ(nullptr, saved_find(crowded));
+    EXPECT_EQ(nullptr, saved_find(crowded, 20));
     for (uint64_t i = 0; i < SAVED_PROBES; i++)
-        EXPECT_NE(nullptr, saved_find(5 + i * SAVED_SLOTS)) << i;
-    saved_drop(5 + SAVED_SLOTS);
-    EXPECT_EQ(1, saved_claim(crowded)) << "a dropped path leaves room";
+        EXPECT_NE(nullptr, saved_find(5 + i * SAVED_SLOTS, 0)) << i;
+    saved_find(5 + 2 * SAVED_SLOTS, 30);  // name 30 uses name 12's too
+    EXPECT_EQ(1, saved_claim(crowded, 20, 13)) << "names 10 to 12 are passed";
+    EXPECT_NE(nullptr, saved_find(5, 0)) << "under way";
+    EXPECT_NE(nullptr, saved_find(5 + 2 * SAVED_SLOTS, 0)) << "name 30 uses it";
+    EXPECT_EQ(nullptr, saved_find(5 + SAVED_SLOTS, 0)) << "the one that gave its place";
+    saved_drop(5 + 3 * SAVED_SLOTS);
+    EXPECT_EQ(1, saved_claim(5 + SAVED_SLOTS, 21, 0)) << "a dropped path leaves room";
     saved_clear();
-    EXPECT_EQ(nullptr, saved_find(5));
+    EXPECT_EQ(nullptr, saved_find(5, 0));
 }
 
 }  // namespace
