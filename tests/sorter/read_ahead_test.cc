@@ -25,6 +25,7 @@
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
+#include "sorter/saved_readings.h"
 #include "tests/demo_builder.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
@@ -423,6 +424,31 @@ TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
     }
     for (const std::string& path : saved)
         EXPECT_EQ(1u, saved.count(path)) << path;
+}
+
+// More levels than the table of saved demos has slots: each saved demo is
+// still read ahead, since a reading gives its place once the scan has gone
+// past its names. Were the table to keep what it once held, the scan would
+// read every saved demo past the table's size itself.
+TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
+{
+    if (!PLATFORM_HAS_THREADS)
+        GTEST_SKIP() << "no measuring ahead on this host";
+    std::string top = make_temp_dir("read-ahead-long");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    const int levels = 2 * SAVED_SLOTS;
+    for (int level = 0; level < levels; level++) {
+        std::string name = "l" + std::to_string(level);
+        ASSERT_EQ(0, write_demo_file(dir + "/" + name + "$1.cv", make_demo(10, false, 300, 2)));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/" + name + ".CV", make_demo(10, false, 200, 2)));
+    }
+    run_on(TRUSTED, dir, {"-n"}, true);
+    long saved_by_scan = 0;
+    for (const std::string& path : scan_opened)
+        saved_by_scan += path.find("/save/") != std::string::npos;
+    EXPECT_LT(saved_by_scan, SAVED_SLOTS) << "of " << levels << " saved demos";
+    remove_tree(top);
 }
 
 // A scan slowed at every name (a millisecond before each of its stats)
