@@ -68,7 +68,9 @@ struct ahead_reading {
 struct name_slot {
     std::atomic<long> tag;
     ahead_reading candidate;
-    long long bytes;  // read for this name, its saved demo included
+    ahead_reading saved;  // path 0 when none was there to copy
+    long writes;          // the scan's writes as saved was copied
+    long long bytes;      // read for this name, its saved demo included
 };
 
 static name_slot ring[READ_AHEAD_NAMES];
@@ -85,13 +87,15 @@ static bool searching;          // the search is open
 static bool have_name;          // search.name is not taken yet
 static bool started, stopping, finished, scan_waiting;
 static int helpers_wanted, helpers_at_first, helpers_started, helpers_running;
+static long scan_writes;  // moves the scan has made; it writes it under lock
 
 // The scan's own: whether this run measures ahead, when it came to its
 // first name, its copy of the slot of the name it is at, and whether each
 // reading it gave of that name was a helper's.
 static bool active;
 static long long began_ns;
-static ahead_reading at;
+static ahead_reading at, at_saved;
+static long at_writes;
 static bool at_valid;
 static bool borrowed[2];
 
@@ -211,8 +215,9 @@ static void start_more()
 }
 
 // Reads the candidate of name n and, unless a reading of it is there or
-// under way, its saved demo. Called under lock, which it gives back while
-// it reads.
+// under way, its saved demo; puts what it read, or the saved demo's
+// reading it found, in the name's slot. Called under lock, which it gives
+// back while it reads.
 static void read_name(int me, long n, const char* name)
 {
     name_slot* slot = claim_slot(n);
@@ -225,19 +230,28 @@ static void read_name(int me, long n, const char* name)
     bool paths = make_demo_paths(name, candidate, save_name, saved) == 0;
     uint64_t saved_path = paths ? hash_path(saved) : 0;
     bool read_saved = paths && saved_claim(saved_path, n, scan_at.load() - 1);
+    const saved_reading* found = paths && !read_saved ? saved_find(saved_path, n) : nullptr;
+    memset(&slot->saved, 0, sizeof slot->saved);
+    if (found && !found->busy) {
+        slot->saved.path = saved_path;
+        slot->saved.reading = found->reading;
+        slot->saved.proof = found->proof;
+        slot->writes = scan_writes;
+    }
     platform_unlock();
     bool no_descriptors = false;
     long long bytes = 0;
-    ahead_reading saved_reading;
     if (paths)
         bytes += measure(me, candidate, &slot->candidate, &no_descriptors);
     else
         memset(&slot->candidate, 0, sizeof slot->candidate);
     if (read_saved)
-        bytes += measure(me, saved, &saved_reading, &no_descriptors);
+        bytes += measure(me, saved, &slot->saved, &no_descriptors);
     platform_lock();
-    if (read_saved)
-        saved_fill(saved_path, &saved_reading.reading, &saved_reading.proof);
+    if (read_saved) {
+        saved_fill(saved_path, &slot->saved.reading, &slot->saved.proof);
+        slot->writes = scan_writes;
+    }
     if (no_descriptors)
         finished = true;  // every descriptor left is the scan's
     slot->bytes = bytes;
@@ -327,6 +341,8 @@ static void take_slot(long n)
     }
     if (tag == TAG(n, SLOT_DONE)) {
         at = slot->candidate;
+        at_saved = slot->saved;
+        at_writes = slot->writes;
         at_valid = true;
         bytes_ahead -= slot->bytes;
     }
@@ -416,6 +432,17 @@ void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
             read_demo(path, reading);
         return;
     }
+    // The copy in the name's slot, taken while the table held the reading,
+    // serves without the lock unless the scan has moved a demo since: until
+    // then the table holds it, so no helper opens the saved demo.
+    if (at_valid && at_saved.path == hash && at_writes == scan_writes) {
+        borrowed[which] = stands(path, &at_saved.proof);
+        if (borrowed[which])
+            *reading = at_saved.reading;
+        else
+            read_saved_itself(path, hash, false, reading);
+        return;
+    }
     ahead_reading saved;
     bool claimed = false;
     borrowed[which] = find_saved(hash, &saved, &claimed) && stands(path, &saved.proof);
@@ -439,6 +466,7 @@ void read_ahead_wrote(const char* saved)
         return;
     platform_lock();
     saved_drop(hash_path(saved));
+    scan_writes++;
     platform_unlock();
 }
 
@@ -456,6 +484,8 @@ void read_ahead_end()
         for (name_slot& slot : ring) {
             slot.tag = 0;
             memset(&slot.candidate, 0, sizeof slot.candidate);
+            memset(&slot.saved, 0, sizeof slot.saved);
+            slot.writes = 0;
             slot.bytes = 0;
         }
     }
@@ -468,6 +498,7 @@ void read_ahead_end()
     reads_tried = reads_waited = 0;
     searching = have_name = started = stopping = finished = scan_waiting = false;
     helpers_wanted = helpers_at_first = helpers_started = helpers_running = 0;
+    scan_writes = 0;
     active = at_valid = false;
     borrowed[READ_AHEAD_CANDIDATE] = borrowed[READ_AHEAD_SAVED] = false;
 }
