@@ -216,29 +216,43 @@ static int directory_volume(const char* path, DWORD* serial)
     return 0;
 }
 
-// The identity of the open file handle, reached at path, into *id, and
-// its attributes. A device or a pipe has none. Returns 0, or -1.
-static int identify_handle(HANDLE handle, const char* path, platform_file_id* id, DWORD* attributes)
+// The size and times of info into *id. FAT and exFAT keep no change time.
+static void put_times(const network_open_information* info, platform_file_id* id)
+{
+    id->size = info->end.QuadPart;
+    id->modified_ns = ns_of(info->write.QuadPart);
+    id->changed_ns = ns_of(info->change.QuadPart ? info->change.QuadPart : info->write.QuadPart);
+}
+
+// The size, times and file index of the open file handle into *id, and its
+// attributes; its volume is left as it is. A device or a pipe has none.
+// Returns 0, or -1.
+static int query_handle(HANDLE handle, platform_file_id* id, DWORD* attributes)
 {
     make_ready();
     query_file_fn query = query_file;
     network_open_information info;
     LARGE_INTEGER index;
     io_status io;
-    DWORD serial;
     if (!query || query(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
-        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0 ||
-        directory_volume(path, &serial) != 0)
+        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+        return -1;
+    put_times(&info, id);
+    id->inode = (unsigned long long)index.QuadPart;
+    id->inode_known = 1;
+    *attributes = info.attributes;
+    return 0;
+}
+
+// The identity of the open file handle, reached at path, into *id, and
+// its attributes. A device or a pipe has none. Returns 0, or -1.
+static int identify_handle(HANDLE handle, const char* path, platform_file_id* id, DWORD* attributes)
+{
+    DWORD serial;
+    if (directory_volume(path, &serial) != 0 || query_handle(handle, id, attributes) != 0)
         return -1;
     id->device = serial;
-    id->inode = (unsigned long long)index.QuadPart;
-    id->size = info.end.QuadPart;
-    id->modified_ns = ns_of(info.write.QuadPart);
-    // FAT and exFAT keep no change time.
-    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
-    id->inode_known = 1;
     id->linked = 0;
-    *attributes = info.attributes;
     return 0;
 }
 
@@ -291,21 +305,8 @@ static int win32_identify(int fd, platform_file_id* id)
 {
     // Only the times and the size can change while a file is open: the
     // volume and the index are the ones it was opened with.
-    make_ready();
-    query_file_fn query = query_file;
-    network_open_information info;
-    io_status io;
-    LARGE_INTEGER index;
-    HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    if (!query || query(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
-        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
-        return -1;
-    id->inode = (unsigned long long)index.QuadPart;
-    id->size = info.end.QuadPart;
-    id->modified_ns = ns_of(info.write.QuadPart);
-    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
-    id->inode_known = 1;
-    return 0;
+    DWORD attributes;
+    return query_handle((HANDLE)_get_osfhandle(fd), id, &attributes);
 }
 
 // ntdll's look at a path without opening it, as GetFileAttributesEx looks,
@@ -383,9 +384,7 @@ static int win32_stat_demo(const char* path, platform_file_id* id)
         return -1;
     id->device = serial;
     id->inode = 0;
-    id->size = info.end.QuadPart;
-    id->modified_ns = ns_of(info.write.QuadPart);
-    id->changed_ns = ns_of(info.change.QuadPart ? info.change.QuadPart : info.write.QuadPart);
+    put_times(&info, id);
     id->inode_known = 0;
     id->linked = 0;
     return 0;
