@@ -17,7 +17,9 @@ static int close_report()
     errno = 0;
     int failed = fflush(stdout) != 0 || ferror(stdout);
     // The first failure's reason, which the stream may have lost since.
-    int error = report_first_loss() != 0 ? report_first_loss() : errno != 0 ? errno : EIO;
+    int error = report_first_loss();
+    if (error == 0)
+        error = errno != 0 ? errno : EIO;
     // A standard output closed from the start only matters if written to.
     if (fclose(stdout) != 0 && !failed && errno != EBADF) {
         failed = 1;
