@@ -43,6 +43,8 @@
 struct platform_search {
     void* handle;                   // the host's search state
     char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
+    int exact;  // 0 when name only approximates the entry's (Win32: a character the code page
+                // lacks)
 };
 
 /// What tells one file from another and shows that it changed: device and
@@ -62,7 +64,8 @@ struct platform_file_id {
     int linked;
 };
 
-/// Result of search_next when no entry is left.
+/// Result of search_start when nothing matches or the directory is not
+/// there, and of search_next when no entry is left.
 #define PLATFORM_SEARCH_END 1
 
 /// Result of rename when the two paths lie on different volumes.
@@ -80,8 +83,9 @@ struct platform_file_id {
 struct platform_operations {
     /// Starts a search of dir for entries whose names fit "*.cv", letters
     /// matched without regard to case, directories included; puts the first
-    /// name in search->name. Returns 0, or -1 when nothing matches or dir
-    /// cannot be searched (the search is then already ended).
+    /// name in search->name. Returns 0, PLATFORM_SEARCH_END when nothing
+    /// matches or there is no directory dir, or -1 when dir cannot be
+    /// searched (the search is then already ended).
     int (*search_start)(platform_search* search, const char* dir);
 
     /// Puts the next matching name in search->name. Returns 0,
@@ -109,6 +113,10 @@ struct platform_operations {
     /// Renames from to to, replacing a file at to in one step. Returns 0,
     /// PLATFORM_OTHER_VOLUME when the two lie on different volumes, or -1.
     int (*rename)(const char* from, const char* to);
+
+    /// Renames from to to in one directory, never replacing what is at to
+    /// (errno EEXIST). Returns 0, or -1.
+    int (*rename_noreplace)(const char* from, const char* to);
 
     /// Opens the file at path for reading. Returns a descriptor, or -1.
     int (*file_open_read)(const char* path);
@@ -147,9 +155,11 @@ struct platform_operations {
 
     /// Waits until no other run holds the directory dir, then holds it until
     /// platform_release_dir or the end of the process, however it ends, so
-    /// that runs on one collection take turns. Returns 0 when it was free,
-    /// 1 after waiting for another run, or -1 when it cannot be held (the
-    /// run then goes on alone).
+    /// that runs on one collection take turns: runs of either host, on one
+    /// machine or across a share, by a byte-range lock on one file in dir
+    /// (PLATFORM_LOCK_NAME), and runs of the release before by its own way.
+    /// Returns -1 when it cannot be held (the run then goes on alone), or
+    /// else PLATFORM_HELD and the flags below.
     int (*hold_dir)(const char* dir);
 
     /// The time now in nanoseconds since 1970, by the clock that stamps files.
@@ -183,8 +193,31 @@ int platform_probe_path(const char* path);
 /// Returns 0 when it does, or -1.
 int platform_check_link_move(const char* from, const char* to);
 
+/// The file in a held directory that runs lock; the run that holds it
+/// removes it as it lets go, so that it is there only while a run is
+/// about, or after a run that was cut short.
+#define PLATFORM_LOCK_NAME ".demosort-lock"
+
+/// What hold_dir returns when it holds the directory, with the flags of
+/// how it came to hold it: it waited for another run; the lock file was
+/// there before, or could not be used.
+#define PLATFORM_HELD 0
+#define PLATFORM_HELD_AFTER_WAITING 1
+#define PLATFORM_HELD_AFTER_ANOTHER 2
+
 /// Lets go of the directory that hold_dir holds, if any.
 void platform_release_dir();
+
+/// Calls visit with each name in dir that ends in suffix (letters as they
+/// are), until it returns nonzero. Returns 0, or -1 when dir cannot be
+/// listed to its end.
+int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name));
+
+/// Calls note with the identity of the regular file that each symbolic
+/// link in dir leads to (Win32: each reparse point); other entries cost
+/// nothing more than the listing. Returns 0, PLATFORM_SEARCH_END when there
+/// is no directory dir, or -1 when it cannot be listed to its end.
+int platform_list_links(const char* dir, void (*note)(const platform_file_id* id));
 
 /// Removes from dir the temporary copies that an interrupted run left,
 /// files named exactly as temp_create names them; silently.
@@ -196,6 +229,26 @@ void platform_clear_temporaries(const char* dir);
 /// A directory at to is left alone. Returns 0, or -1 with errno set by the
 /// step that failed.
 int platform_replace_file(const char* from, const char* to);
+
+/// What a file's name gets while a run has it taken (platform_take_file),
+/// and what one gets that could not be put back because another file came
+/// under its name meanwhile.
+#define PLATFORM_TAKEN_SUFFIX ".demosort-taken"
+#define PLATFORM_KEPT_SUFFIX ".demosort-kept"
+
+/// Takes the file at path away under its taken name, path followed by
+/// PLATFORM_TAKEN_SUFFIX, written to taken: from then on no other program
+/// reaches it by its name, and what is read there is what a write then
+/// acts on. Replaces nothing. Returns 0, or -1 (ENAMETOOLONG when the
+/// taken name does not fit in size).
+int platform_take_file(const char* path, char* taken, size_t size);
+
+/// Puts the file taken as taken back at path without replacing anything;
+/// when another file has come to path meanwhile, keeps it under path and
+/// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too),
+/// written to kept. Returns 0 when it is back, 1 when it is kept, or -1
+/// when it stays under its taken name.
+int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when
 /// it does not fit in size (out is then empty).

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,19 +55,26 @@ void platform_search_end(platform_search* search)
     search->handle = nullptr;
 }
 
+// Whether a failure to open a directory means that there is none.
+static int is_no_directory(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 static int posix_search_start(platform_search* search, const char* dir)
 {
     search->handle = opendir(dir);
     search->name[0] = '\0';
+    search->exact = 1;
     if (!search->handle)
-        return -1;
-    if (posix_search_next(search) != 0) {
+        return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
+    int result = posix_search_next(search);
+    if (result != 0) {
         int error = errno;
         platform_search_end(search);
         errno = error;
-        return -1;
     }
-    return 0;
+    return result;
 }
 
 static int posix_make_dir(const char* path)
@@ -188,6 +196,36 @@ static int posix_rename(const char* from, const char* to)
     return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
 }
 
+static int posix_rename_noreplace(const char* from, const char* to)
+{
+#if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // EINVAL: a file system (a FUSE share, say) without the flag.
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    // A hard link is made only where nothing is.
+    if (link(from, to) == 0) {
+        if (unlink(from) == 0)
+            return 0;
+        int error = errno;
+        unlink(to);
+        errno = error;
+        return -1;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+        return -1;
+    // A file system without either: a look, then the rename, is the best
+    // that can be done there.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
 static int posix_file_open_read(const char* path)
 {
     return open(path, O_RDONLY | O_CLOEXEC);
@@ -269,32 +307,114 @@ static int posix_sync_dir(const char* dir)
     return result;
 }
 
+// What hold_dir holds: the lock file's descriptor and path, and the
+// directory that the release before locked with flock(2).
+static int held_lock = -1;
+static char held_lock_path[PLATFORM_PATH_SIZE];
 static int held_dir = -1;
+
+// Takes the byte-range lock on the open file fd, waiting while another run
+// has it. An open file description's lock (Linux) or else a process's;
+// Wine takes the same lock for a Windows run's LockFileEx. Returns 0 when
+// it was free, 1 after waiting, or -1.
+static int lock_range(int fd)
+{
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    int set = F_SETLK, set_wait = F_SETLKW;
+#ifdef F_OFD_SETLK
+    set = F_OFD_SETLK;
+    set_wait = F_OFD_SETLKW;
+#endif
+    int result = fcntl(fd, set, &range);
+#ifdef F_OFD_SETLK
+    if (result != 0 && errno == EINVAL) {
+        set = F_SETLK;  // a kernel before 3.15
+        set_wait = F_SETLKW;
+        result = fcntl(fd, set, &range);
+    }
+#endif
+    if (result == 0)
+        return 0;
+    if (errno != EAGAIN && errno != EACCES)
+        return -1;
+    do
+        result = fcntl(fd, set_wait, &range);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 1 : -1;
+}
+
+// Takes the lock file of dir: a run that lets go removes it, so a run that
+// got the lock of a file no longer at the path tries again. Returns the
+// flags of hold_dir, or -1.
+static int take_lock_file(const char* dir)
+{
+    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0)
+        return -1;
+    int flags = PLATFORM_HELD;
+    for (;;) {
+        int fd = open(held_lock_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            flags |= PLATFORM_HELD_AFTER_ANOTHER;
+            fd = open(held_lock_path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT)
+                continue;  // removed meanwhile by the run that let go
+        }
+        if (fd < 0)
+            return -1;
+        int result = lock_range(fd);
+        struct stat open_st, path_st;
+        if (result < 0) {
+            close(fd);
+            return -1;
+        }
+        if (result > 0)
+            flags |= PLATFORM_HELD_AFTER_WAITING;
+        if (fstat(fd, &open_st) == 0 && lstat(held_lock_path, &path_st) == 0 &&
+            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino) {
+            held_lock = fd;
+            return flags;
+        }
+        close(fd);
+    }
+}
 
 static int posix_hold_dir(const char* dir)
 {
-    // The lock lives with the descriptor: a run that is killed lets go.
+    // The locks live with the descriptors: a run that is killed lets go.
+    // The release before flocks the directory: taken first, by every run.
+    int flags = PLATFORM_HELD;
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int waited = 0;
-    int result = flock(fd, LOCK_EX | LOCK_NB);
-    if (result != 0 && errno == EWOULDBLOCK) {
-        waited = 1;
-        do
-            result = flock(fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
+    if (fd >= 0) {
+        int result = flock(fd, LOCK_EX | LOCK_NB);
+        if (result != 0 && errno == EWOULDBLOCK) {
+            flags |= PLATFORM_HELD_AFTER_WAITING;
+            do
+                result = flock(fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
+        }
+        if (result == 0)
+            held_dir = fd;
+        else
+            close(fd);
     }
-    if (result != 0) {
-        close(fd);
+    int locked = take_lock_file(dir);
+    if (locked < 0 && held_dir < 0)
         return -1;  // a file system that cannot lock
-    }
-    held_dir = fd;
-    return waited;
+    return locked < 0 ? flags | PLATFORM_HELD_AFTER_ANOTHER : flags | locked;
 }
 
 void platform_release_dir()
 {
+    // Removed while it is still held, so that no run takes it meanwhile.
+    if (held_lock >= 0) {
+        unlink(held_lock_path);
+        close(held_lock);
+    }
+    held_lock = -1;
     if (held_dir >= 0)
         close(held_dir);
     held_dir = -1;
@@ -328,6 +448,65 @@ void platform_clear_temporaries(const char* dir)
             unlink(path);
     }
     closedir(d);
+}
+
+int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name))
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return -1;
+    size_t suffix_len = strlen(suffix);
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(d);
+        if (!entry) {
+            result = errno == 0 ? 0 : -1;
+            break;
+        }
+        size_t len = strlen(entry->d_name);
+        if (len >= suffix_len && strcmp(entry->d_name + len - suffix_len, suffix) == 0 &&
+            visit(entry->d_name) != 0)
+            break;
+    }
+    int error = errno;
+    closedir(d);
+    errno = error;
+    return result;
+}
+
+int platform_list_links(const char* dir, void (*note)(const platform_file_id* id))
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(d);
+        if (!entry) {
+            result = errno == 0 ? 0 : -1;
+            break;
+        }
+        // The entry's type comes with the listing on most file systems.
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        char path[PLATFORM_PATH_SIZE];
+        struct stat st;
+        if (platform_join_path(path, sizeof path, dir, entry->d_name) != 0 ||
+            (entry->d_type == DT_UNKNOWN && (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))))
+            continue;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+            platform_file_id id;
+            fill_id(&st, &id);
+            id.linked = 1;
+            note(&id);
+        }
+    }
+    int error = errno;
+    closedir(d);
+    errno = error;
+    return result;
 }
 
 int platform_spare_descriptors(int enough)
@@ -430,9 +609,10 @@ void platform_wake_all(int channel)
 #define POSIX_OPERATIONS                                                                           \
     {                                                                                              \
         posix_search_start, posix_search_next, posix_make_dir, posix_delete_file, posix_open_demo, \
-            posix_stat_demo, posix_rename, posix_file_open_read, posix_temp_create,                \
-            posix_file_read, posix_read_cached, posix_file_write, posix_file_sync, posix_identify, \
-            posix_file_close, posix_sync_dir, posix_hold_dir, posix_clock_ns,                      \
+            posix_stat_demo, posix_rename, posix_rename_noreplace, posix_file_open_read,           \
+            posix_temp_create, posix_file_read, posix_read_cached, posix_file_write,               \
+            posix_file_sync, posix_identify, posix_file_close, posix_sync_dir, posix_hold_dir,     \
+            posix_clock_ns,                                                                        \
     }
 
 const platform_operations platform_host = POSIX_OPERATIONS;

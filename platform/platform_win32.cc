@@ -42,19 +42,25 @@ static int fail_with_last_error()
     return -1;
 }
 
-static int copy_found_name(platform_search* search, const WIN32_FIND_DATAA* data)
+// The entry's name in the ANSI code page, which the A calls take. A name
+// with a character the code page lacks converts only to an approximation
+// ('?', never a look-alike letter, which could name another file): it is
+// marked inexact, so that no file is opened by it.
+static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data)
 {
-    size_t len = strlen(data->cFileName);
-    if (len >= sizeof search->name)
+    BOOL approximated = FALSE;
+    int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, data->cFileName, -1, search->name,
+                                  (int)sizeof search->name, nullptr, &approximated);
+    if (len <= 0)
         return -1;
-    memcpy(search->name, data->cFileName, len + 1);
+    search->exact = !approximated;
     return 0;
 }
 
 static int win32_search_next(platform_search* search)
 {
-    WIN32_FIND_DATAA data;
-    while (FindNextFileA((HANDLE)search->handle, &data)) {
+    WIN32_FIND_DATAW data;
+    while (FindNextFileW((HANDLE)search->handle, &data)) {
         if (copy_found_name(search, &data) == 0)
             return 0;
     }
@@ -70,23 +76,48 @@ void platform_search_end(platform_search* search)
     search->handle = nullptr;
 }
 
+// Whether the last call failed because there is no such directory (or
+// file), as ENOENT and ENOTDIR tell on POSIX.
+static int is_no_directory(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
+}
+
+// Starts FindFirstFileW on dir, the separator and pattern (all ANSI).
+// Returns the handle, or INVALID_HANDLE_VALUE with the last error set.
+static HANDLE find_first(const char* dir, const char* pattern, WIN32_FIND_DATAW* data)
+{
+    char path[PLATFORM_PATH_SIZE];
+    WCHAR wide[PLATFORM_PATH_SIZE];
+    if (platform_join_path(path, sizeof path, dir, pattern) != 0 ||
+        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return FindFirstFileW(wide, data);
+}
+
 static int win32_search_start(platform_search* search, const char* dir)
 {
     // The file system's own matching decides what fits "*.cv".
-    char pattern[PLATFORM_PATH_SIZE];
-    WIN32_FIND_DATAA data;
+    WIN32_FIND_DATAW data;
     search->handle = nullptr;
     search->name[0] = '\0';
-    if (platform_join_path(pattern, sizeof pattern, dir, "*.cv") != 0)
-        return -1;
-    HANDLE handle = FindFirstFileA(pattern, &data);
+    search->exact = 1;
+    HANDLE handle = find_first(dir, "*.cv", &data);
     if (handle == INVALID_HANDLE_VALUE)
-        return -1;
+        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
     search->handle = handle;
-    if (copy_found_name(search, &data) == 0 || win32_search_next(search) == 0)
+    if (copy_found_name(search, &data) == 0)
         return 0;
-    platform_search_end(search);
-    return -1;
+    int result = win32_search_next(search);
+    if (result != 0) {
+        int error = errno;
+        platform_search_end(search);
+        errno = error;
+    }
+    return result;
 }
 
 static int win32_make_dir(const char* path)
@@ -439,6 +470,11 @@ static int win32_rename(const char* from, const char* to)
     return fail_with_last_error();
 }
 
+static int win32_rename_noreplace(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, 0) ? 0 : fail_with_last_error();
+}
+
 static int win32_file_open_read(const char* path)
 {
     return _open(path, _O_RDONLY | _O_BINARY);
@@ -507,41 +543,87 @@ static int win32_sync_dir(const char* dir)
     return 0;
 }
 
-#define LOCK_NAME ".demosort-lock"
+// What hold_dir holds: the lock file, and its path.
+static HANDLE held_lock = INVALID_HANDLE_VALUE;
+static char held_lock_path[PLATFORM_PATH_SIZE];
 
-static HANDLE held_dir = INVALID_HANDLE_VALUE;
+// Whether the open file handle is the file at held_lock_path, and still
+// has a name: a run that let go has removed it, and another run may have
+// made a new one.
+static int is_at_lock_path(HANDLE handle)
+{
+    HANDLE now = CreateFileA(held_lock_path, FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION mine, there;
+    int same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &mine) &&
+               GetFileInformationByHandle(now, &there) && mine.nNumberOfLinks > 0 &&
+               mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+               mine.nFileIndexHigh == there.nFileIndexHigh &&
+               mine.nFileIndexLow == there.nFileIndexLow;
+    if (now != INVALID_HANDLE_VALUE)
+        CloseHandle(now);
+    return same;
+}
 
 static int win32_hold_dir(const char* dir)
 {
-    // A lock file that no other run can open while this one has it, and
-    // that goes when this run lets go or ends, however it ends.
-    char path[PLATFORM_PATH_SIZE];
-    if (platform_join_path(path, sizeof path, dir, LOCK_NAME) != 0)
+    // One byte of the lock file, locked as a POSIX run locks it, and as
+    // Wine and a Samba server hand it on to POSIX locks. Open with every
+    // sharing mode, so that each run can open it while one holds the lock,
+    // and a run of the release before (which opens it without sharing)
+    // waits for every run that has it open, and they for it.
+    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0)
         return -1;
-    int waited = 0;
+    int flags = PLATFORM_HELD;
     for (int denied = 0;;) {
-        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            held_dir = handle;
-            return waited;
+        HANDLE handle = CreateFileA(held_lock_path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            // A run of the release before has it; or a run that let go is
+            // removing it, which denies access for a moment, as does a
+            // folder that may not be written to, given up after a few
+            // seconds.
+            DWORD error = GetLastError();
+            if (error != ERROR_SHARING_VIOLATION &&
+                !(error == ERROR_ACCESS_DENIED && ++denied < 100))
+                return -1;
+            flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
+            Sleep(50);
+            continue;
         }
-        // Another run has it. While that run lets go, the file is being
-        // deleted and denies access for a moment; so does a folder that
-        // may not be written to, which is given up after a few seconds.
-        DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100))
-            return -1;
-        waited = 1;
-        Sleep(50);
+        if (GetLastError() == ERROR_ALREADY_EXISTS)
+            flags |= PLATFORM_HELD_AFTER_ANOTHER;
+        // Asked again and again rather than waited for: Wine cannot wait
+        // for a lock that a POSIX process holds.
+        OVERLAPPED at = {};
+        while (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                           &at)) {
+            DWORD error = GetLastError();
+            if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+                CloseHandle(handle);
+                return -1;
+            }
+            flags |= PLATFORM_HELD_AFTER_WAITING;
+            Sleep(50);
+        }
+        if (is_at_lock_path(handle)) {
+            held_lock = handle;
+            return flags;
+        }
+        CloseHandle(handle);
     }
 }
 
 void platform_release_dir()
 {
-    if (held_dir != INVALID_HANDLE_VALUE)
-        CloseHandle(held_dir);
-    held_dir = INVALID_HANDLE_VALUE;
+    // Removed while it is still held, so that no run takes it meanwhile.
+    if (held_lock != INVALID_HANDLE_VALUE) {
+        DeleteFileA(held_lock_path);
+        CloseHandle(held_lock);
+    }
+    held_lock = INVALID_HANDLE_VALUE;
 }
 
 // Names that win32_temp_create makes: ".demosort-PID-SERIAL.tmp".
@@ -579,6 +661,63 @@ void platform_clear_temporaries(const char* dir)
             DeleteFileA(path);
     } while (FindNextFileA(handle, &data));
     FindClose(handle);
+}
+
+int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name))
+{
+    char pattern[PLATFORM_PATH_SIZE];
+    if (snprintf(pattern, sizeof pattern, "*%s", suffix) >= (int)sizeof pattern)
+        return -1;
+    WIN32_FIND_DATAW data;
+    HANDLE handle = find_first(dir, pattern, &data);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : fail_with_last_error();
+    size_t suffix_len = strlen(suffix);
+    platform_search found = {};
+    do {
+        // A short name can match a pattern its long name does not.
+        size_t len;
+        if (copy_found_name(&found, &data) == 0 && found.exact &&
+            (len = strlen(found.name)) >= suffix_len &&
+            strcmp(found.name + len - suffix_len, suffix) == 0 && visit(found.name) != 0)
+            break;
+    } while (FindNextFileW(handle, &data));
+    FindClose(handle);
+    return 0;
+}
+
+int platform_list_links(const char* dir, void (*note)(const platform_file_id* id))
+{
+    WIN32_FIND_DATAW data;
+    HANDLE handle = find_first(dir, "*", &data);
+    if (handle == INVALID_HANDLE_VALUE)
+        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
+    platform_search found = {};
+    do {
+        char path[PLATFORM_PATH_SIZE];
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            copy_found_name(&found, &data) != 0 || !found.exact ||
+            platform_join_path(path, sizeof path, dir, found.name) != 0)
+            continue;
+        // Opened through the link, to what it leads to.
+        HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            platform_file_id id = {};
+            id.device = info.dwVolumeSerialNumber;
+            id.inode = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+            id.inode_known = 1;
+            id.linked = 1;
+            note(&id);
+        }
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    } while (FindNextFileW(handle, &data));
+    FindClose(handle);
+    return 0;
 }
 
 int platform_is_terminal(FILE* stream)
@@ -692,9 +831,10 @@ void platform_wake_all(int channel)
 #define WIN32_OPERATIONS                                                                           \
     {                                                                                              \
         win32_search_start, win32_search_next, win32_make_dir, win32_delete_file, win32_open_demo, \
-            win32_stat_demo, win32_rename, win32_file_open_read, win32_temp_create,                \
-            win32_file_read, win32_read_cached, win32_file_write, win32_file_sync, win32_identify, \
-            win32_file_close, win32_sync_dir, win32_hold_dir, win32_clock_ns,                      \
+            win32_stat_demo, win32_rename, win32_rename_noreplace, win32_file_open_read,           \
+            win32_temp_create, win32_file_read, win32_read_cached, win32_file_write,               \
+            win32_file_sync, win32_identify, win32_file_close, win32_sync_dir, win32_hold_dir,     \
+            win32_clock_ns,                                                                        \
     }
 
 const platform_operations platform_host = WIN32_OPERATIONS;

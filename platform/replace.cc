@@ -1,8 +1,10 @@
 // The replace that never loses a demo, built from the host's steps: a rename
 // in one step where it can, else a synced copy beside the target that is
-// renamed over it, and only then the removal of the source.
+// renamed over it, and only then the removal of the source. And the take
+// of a file under a private name, and its way back.
 #include <errno.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -87,4 +89,34 @@ int platform_replace_file(const char* from, const char* to)
     if (result == PLATFORM_OTHER_VOLUME)
         return copy_across(from, to);
     return result;
+}
+
+int platform_take_file(const char* path, char* taken, size_t size)
+{
+    if (snprintf(taken, size, "%s%s", path, PLATFORM_TAKEN_SUFFIX) >= (int)size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return platform.rename_noreplace(path, taken);
+}
+
+int platform_put_back(const char* taken, const char* path, char* kept, size_t size)
+{
+    if (platform.rename_noreplace(taken, path) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return -1;
+    for (int n = 1; n <= 100; n++) {
+        int len = n == 1 ? snprintf(kept, size, "%s%s", path, PLATFORM_KEPT_SUFFIX)
+                         : snprintf(kept, size, "%s%s-%d", path, PLATFORM_KEPT_SUFFIX, n);
+        if (len >= (int)size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        if (platform.rename_noreplace(taken, kept) == 0)
+            return 1;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }

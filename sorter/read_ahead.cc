@@ -170,7 +170,11 @@ static long take_name(char* name)
     if (!have_name && (!searching || platform.search_next(&search) != 0))
         return -1;
     have_name = false;
-    memcpy(name, search.name, sizeof search.name);
+    // A name the host could only approximate is not read (the scan does not).
+    if (search.exact)
+        memcpy(name, search.name, sizeof search.name);
+    else
+        name[0] = '\0';
     return next_name++;
 }
 
@@ -227,7 +231,7 @@ static void read_name(int me, long n, const char* name)
     char save_name[PLATFORM_PATH_SIZE];
     char saved[PLATFORM_PATH_SIZE];
     // A name the scan leaves alone is not read here either.
-    bool paths = make_demo_paths(name, candidate, save_name, saved) == 0;
+    bool paths = name[0] && make_demo_paths(name, candidate, save_name, saved) == 0;
     uint64_t saved_path = paths ? hash_path(saved) : 0;
     bool read_saved = paths && saved_claim(saved_path, n, scan_at.load() - 1);
     const saved_reading* found = paths && !read_saved ? saved_find(saved_path, n) : nullptr;

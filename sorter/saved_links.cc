@@ -44,9 +44,14 @@ void saved_links_note(const platform_file_id* id)
     noted++;
 }
 
+void saved_links_cannot_tell()
+{
+    too_many = 1;
+}
+
 int saved_links_find(const platform_file_id* id)
 {
-    if (noted == 0)
+    if (noted == 0 && !too_many)
         return SAVED_LINKS_NONE;
     if (slot_of(id)->used)
         return SAVED_LINKS_LEAD_HERE;

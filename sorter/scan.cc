@@ -12,6 +12,53 @@
 #include "sorter/saved_links.h"
 #include "sorter/sort_file.h"
 
+// Says that the demo directory could not be read, with the host's reason
+// error. Returns SCAN_FAILED.
+static int report_directory_failure(int error)
+{
+    report_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
+    fprintf(stderr, ": %s\n", strerror(error));
+    return SCAN_FAILED;
+}
+
+static int any_taken;
+
+static int note_taken(const char*)
+{
+    any_taken = 1;
+    return 1;
+}
+
+static int put_back_failed;
+
+// Puts back a demo that a run cut short had taken (platform_take_file).
+static int put_back_taken(const char* taken_name)
+{
+    char name[PLATFORM_NAME_SIZE];
+    char taken[PLATFORM_PATH_SIZE];
+    char path[PLATFORM_PATH_SIZE];
+    char kept[PLATFORM_PATH_SIZE];
+    size_t len = strlen(taken_name) - strlen(PLATFORM_TAKEN_SUFFIX);
+    if (len == 0 || len >= sizeof name)
+        return 0;
+    memcpy(name, taken_name, len);
+    name[len] = '\0';
+    if (platform_join_path(taken, sizeof taken, run_settings.demo_dir, taken_name) != 0 ||
+        platform_join_path(path, sizeof path, run_settings.demo_dir, name) != 0)
+        return 0;
+    int result = platform_put_back(taken, path, kept, sizeof kept);
+    if (result > 0) {
+        const char* kept_name = strrchr(kept, PLATFORM_SEPARATOR);
+        report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
+        report_name(stderr, " is kept as ", kept_name ? kept_name + 1 : kept, "\n");
+    } else if (result < 0) {
+        report_name(stderr, "file ", name, " could not be put back: it is kept as ");
+        report_name(stderr, taken_name, "", "\n");
+        put_back_failed = 1;
+    }
+    return 0;
+}
+
 int scan_directory()
 {
     // "save" is as long as the "*.cv" search pattern, so this one check
@@ -22,39 +69,56 @@ int scan_directory()
         return -1;
     }
     platform_search search;
-    if (platform.search_start(&search, run_settings.demo_dir) != 0)
+    int found = platform.search_start(&search, run_settings.demo_dir);
+    if (found < 0)
+        return report_directory_failure(errno);
+    if (found == 0)
+        platform_search_end(&search);
+    // A demo that a run cut short had taken is one to sort as well.
+    any_taken = 0;
+    if (found != 0 &&
+        (platform_list_names(run_settings.demo_dir, PLATFORM_TAKEN_SUFFIX, note_taken) != 0 ||
+         !any_taken))
         return -1;
-    platform_search_end(&search);
     platform.make_dir(run_settings.save_dir);
     // Another run on the same collection could replace a saved demo that
     // this one has just measured, or the other way round: runs take turns.
     // The names come from a search begun once this run holds the save
     // directory, so that none is one that another run has moved or deleted.
     int held = platform.hold_dir(run_settings.save_dir);
-    if (platform.search_start(&search, run_settings.demo_dir) != 0) {
-        platform_release_dir();
-        return -1;
-    }
+    // Only a run cut short leaves demos taken, and then its lock file too:
+    // without one the directory is listed no more.
+    put_back_failed = 0;
+    if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
+        platform_list_names(run_settings.demo_dir, PLATFORM_TAKEN_SUFFIX, put_back_taken);
     if (held >= 0)
         platform_clear_temporaries(run_settings.save_dir);
+    // Every link among the saved demos is known before the first write:
+    // the demo one leads to is never moved or deleted.
     saved_links_clear();
-    int status = 0;
-    int found;
+    if (platform_list_links(run_settings.save_dir, saved_links_note) < 0)
+        saved_links_cannot_tell();
+    found = platform.search_start(&search, run_settings.demo_dir);
+    if (found != 0) {
+        int error = errno;
+        platform_release_dir();
+        if (found < 0)
+            return report_directory_failure(error);
+        return put_back_failed ? SCAN_FAILED : -1;
+    }
+    int status = put_back_failed ? SCAN_FAILED : 0;
     do {
         read_ahead_next();
-        if (sort_one_demo(search.name) != 0)
+        if (sort_one_demo(search.name, search.exact) != 0)
             status = SCAN_FAILED;
     } while ((found = platform.search_next(&search)) == 0);
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);
     platform_release_dir();
-    if (found != PLATFORM_SEARCH_END) {
-        // The names after the failure were never seen: the scan did not
-        // run to its end.
-        report_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
-        fprintf(stderr, ": %s\n", strerror(error));
-        status = SCAN_FAILED;
-    }
+    // The names after a failure were never seen: the scan did not run to
+    // its end.
+    if (found != PLATFORM_SEARCH_END)
+        status = report_directory_failure(error);
     return status;
 }

@@ -7,9 +7,10 @@
 #define SCAN_FAILED 1
 
 /// Composes run_settings.save_dir, searches run_settings.demo_dir for demos,
-/// creates the save directory, holds it against other runs, and sorts
-/// every demo found. Returns the exit status: 0 after the whole scan,
-/// SCAN_FAILED after a scan in which a move or delete failed or that
-/// could not read the directory to its end (said on standard error), -1
-/// when nothing was found or the directory's path is too long.
+/// creates the save directory, holds it against other runs, puts back the
+/// demos that a run cut short had taken, and sorts every demo found.
+/// Returns the exit status: 0 after the whole scan, SCAN_FAILED after a
+/// scan in which a move or delete failed or that could not read the
+/// directory (said on standard error), -1 when nothing was found, there is
+/// no such directory, or its path is too long.
 int scan_directory();

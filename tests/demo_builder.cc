@@ -1,6 +1,8 @@
 #include "tests/demo_builder.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 std::string demo_header(int a, int b)
 {
@@ -36,7 +38,7 @@ std::string make_demo(int speed, bool fast_pc, long frames, int ff_bytes)
     return bytes;
 }
 
-int write_demo_file(const std::string& path, const std::string& bytes)
+int write_fresh_demo_file(const std::string& path, const std::string& bytes)
 {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
@@ -44,4 +46,17 @@ int write_demo_file(const std::string& path, const std::string& bytes)
     size_t put = fwrite(bytes.data(), 1, bytes.size(), file);
     int closed = fclose(file);
     return put == bytes.size() && closed == 0 ? 0 : -1;
+}
+
+int date_back(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24), error);
+    return error ? -1 : 0;
+}
+
+int write_demo_file(const std::string& path, const std::string& bytes)
+{
+    return write_fresh_demo_file(path, bytes) == 0 ? date_back(path) : -1;
 }

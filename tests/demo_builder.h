@@ -18,5 +18,13 @@ std::string demo_moves(long frames);
 /// demo, 2 a signed one (a signature between the two), more is weird.
 std::string make_demo(int speed, bool fast_pc, long frames, int ff_bytes);
 
-/// Writes bytes to path. Returns 0, or -1.
+/// Writes bytes to path, dated a day back, as a player's demos were
+/// written a while before a run sorts them. Returns 0, or -1.
 int write_demo_file(const std::string& path, const std::string& bytes);
+
+/// Writes bytes to path as write_demo_file does, dated now, as a demo that
+/// is still being written. Returns 0, or -1.
+int write_fresh_demo_file(const std::string& path, const std::string& bytes);
+
+/// Sets the last write time of the file at path a day back. Returns 0, or -1.
+int date_back(const std::string& path);

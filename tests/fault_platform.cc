@@ -12,7 +12,7 @@ const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
     "delete",           "rename",      "open for copy",
     "create temporary", "read",        "write",
     "short write",      "sync",        "close",
-    "sync directory",   "open demo"};
+    "sync directory",   "open demo",   "rename without replacing"};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
@@ -60,9 +60,14 @@ static int fake_rename(const char* from, const char* to)
     if (fails(FAULT_RENAME))
         return -1;
     // Across volumes only the temporary copy can be renamed into place.
-    if (fault_across_volumes && !strstr(from, ".demosort-"))
+    const char* base = strrchr(from, PLATFORM_SEPARATOR);
+    if (fault_across_volumes && strncmp(base ? base + 1 : from, ".demosort-", 10) != 0)
         return PLATFORM_OTHER_VOLUME;
     return host.rename(from, to);
+}
+static int fake_rename_noreplace(const char* from, const char* to)
+{
+    return fails(FAULT_RENAME_NOREPLACE) ? -1 : host.rename_noreplace(from, to);
 }
 static int fake_open_read(const char* path)
 {
@@ -123,6 +128,7 @@ void fault_install()
     platform.make_dir = fake_make_dir;
     platform.delete_file = fake_delete;
     platform.rename = fake_rename;
+    platform.rename_noreplace = fake_rename_noreplace;
     platform.file_open_read = fake_open_read;
     platform.temp_create = fake_temp_create;
     platform.file_read = fake_read;

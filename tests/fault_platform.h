@@ -18,8 +18,9 @@ enum fault_op {
     FAULT_SYNC,
     FAULT_CLOSE,
     FAULT_SYNC_DIR,
-    FAULT_OPEN_DEMO,  // the reader's open of a demo
-    FAULT_COUNT       // no operation: nothing fails
+    FAULT_OPEN_DEMO,         // the reader's open of a demo
+    FAULT_RENAME_NOREPLACE,  // the take of a candidate, and its way back
+    FAULT_COUNT              // no operation: nothing fails
 };
 
 extern const char* const FAULT_OP_NAMES[FAULT_COUNT];

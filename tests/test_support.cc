@@ -28,6 +28,18 @@ void remove_tree(const std::string& path)
     fs::remove_all(path, error);
 }
 
+void copy_tree(const std::string& from, const std::string& to)
+{
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        if (entry.is_symlink() || !entry.is_regular_file())
+            continue;
+        std::error_code error;
+        fs::last_write_time(fs::path(to) / entry.path().lexically_relative(from),
+                            entry.last_write_time(), error);
+    }
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

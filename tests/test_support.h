@@ -11,6 +11,9 @@ std::string make_temp_dir(const char* tag);
 /// Removes a tree, symlinks not followed.
 void remove_tree(const std::string& path);
 
+/// Copies the tree at from to to, each file with its last write time.
+void copy_tree(const std::string& from, const std::string& to);
+
 /// The bytes of the file at path, or "<missing>".
 std::string read_file(const std::string& path);
 

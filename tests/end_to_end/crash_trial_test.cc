@@ -64,8 +64,9 @@ void make_fixture(const std::string& demos, const std::string& save)
     }
 }
 
-// Contents of the demo directory and of "save", by path; temporary copies
-// (".demosort-*") apart.
+// Contents of the demo directory and of "save", by path, demos that a run
+// had taken among them; temporary copies (".demosort-*") and the lock file
+// apart.
 struct state {
     tree files;
     int temporaries = 0;
@@ -75,10 +76,12 @@ state read_state(const std::string& demos, const std::string& save)
 {
     state s;
     for (const auto& kv : list_tree(demos)) {
-        if (kv.first != "save")
+        if (kv.first != "save" && kv.first.rfind("save/", 0) != 0)
             s.files[kv.first] = kv.second;
     }
     for (const auto& kv : list_tree(save)) {
+        if (kv.first == ".demosort-lock")
+            continue;  // a run that was killed leaves it
         if (kv.first.find(".demosort-") != std::string::npos)
             s.temporaries++;
         else
@@ -97,8 +100,8 @@ trial_dirs copy_fixture(const trial_dirs& fixture, bool across)
     d.root = make_temp_dir("trial");
     d.demos = d.root + "/demos";
     d.save = across ? "/dev/shm/" + fs::path(d.root).filename().string() : d.demos + "/save";
-    fs::copy(fixture.demos, d.demos, fs::copy_options::recursive);
-    fs::copy(fixture.save, d.save, fs::copy_options::recursive);
+    copy_tree(fixture.demos, d.demos);
+    copy_tree(fixture.save, d.save);
     if (across)
         fs::create_directory_symlink(d.save, d.demos + "/save");
     return d;

@@ -402,12 +402,12 @@ TEST(EndToEnd, FastestAttemptWinsAcrossOneScan)
                        {S800, against("0:22.85", "0:08.00", false)},
                        {S360, against("0:10.28", "0:08.00", false)}},
                       S280);
-    // An unsigned saved demo competes with its time; a tie keeps it.
-    const std::string unsigned_300 = make_demo(10, false, 75, 1);
-    check_competition("a saved demo as fast as the fastest", unsigned_300,
+    // A tie keeps the saved demo.
+    const std::string saved_300 = S300 + "saved";
+    check_competition("a saved demo as fast as the fastest", saved_300,
                       {{S400, against("0:11.42", "0:08.57", false)},
                        {S300, against("0:08.57", "0:08.57", false)}},
-                      unsigned_300);
+                      saved_300);
 }
 
 TEST(EndToEnd, TiedAttemptsKeepTheFirstSaved)

@@ -76,16 +76,17 @@ run_result into_a_full_disk(const std::vector<std::string>& args, const std::str
     return run_demosort_into(args, root, "/dev/full");
 }
 
-// The program under strace, whose getdents64 fail with EIO from the third
-// on: the first search only looks for a demo, the second gets every name,
-// then a failure where it would find the end. Only the main thread is
-// traced, so that helpers would count no call.
+// The program under strace, whose getdents64 of the demo directory fail
+// with EIO from the third on: the first search only looks for a demo, the
+// second gets every name, then a failure where it would find the end. Only
+// the main thread is traced, so that helpers would count no call.
 run_result with_directory_read_failing(const std::vector<std::string>& args,
                                        const std::string& root)
 {
-    return run_command(
-        traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=3+"}, args),
-        root);
+    return run_command(traced({"-P", root + "/demos", "-e", "trace=getdents64", "-e",
+                               "inject=getdents64:error=EIO:when=3+"},
+                              args),
+                       root);
 }
 
 const char* no_directory_read_to_fail()

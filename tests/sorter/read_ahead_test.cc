@@ -357,7 +357,7 @@ class ReadAhead : public ::testing::Test
     {
         std::string top = make_temp_dir("read-ahead-run");
         std::string dir = top + "/demos";
-        fs::copy(fixture_, dir, fs::copy_options::recursive);
+        copy_tree(fixture_, dir);
         scan_result o = run_on(m, dir, args, slow_scan);
         for (std::vector<std::string>* paths : {&scan_opened, &ahead_opened}) {
             for (std::string& p : *paths)
@@ -679,14 +679,15 @@ class ReadAheadChange : public ReadAhead
 {
   protected:
     // A collection of count signed demos a0.cv, a1.cv, ... in dir "demos"
-    // below top, with an empty save directory.
+    // below top, with an empty save directory. Every file of these tests
+    // is made now, so that only the clock an hour later trusts a reading.
     std::string make(const std::string& top, int count)
     {
         std::string dir = top + "/demos";
         fs::create_directories(dir + "/save");
         for (int i = 0; i < count; i++)
-            EXPECT_EQ(0, write_demo_file(dir + "/a" + std::to_string(i) + ".cv",
-                                         make_demo(10, false, 300 + i, 2)));
+            EXPECT_EQ(0, write_fresh_demo_file(dir + "/a" + std::to_string(i) + ".cv",
+                                               make_demo(10, false, 300 + i, 2)));
         return dir;
     }
 
@@ -749,10 +750,10 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
         std::string dir = make(top, 40);
         std::string name = name_at(dir, 10);
         std::string path = dir + PLATFORM_SEPARATOR + name;
-        ASSERT_EQ(0, write_demo_file(path, make_demo(10, false, 200, 2)));
+        ASSERT_EQ(0, write_fresh_demo_file(path, make_demo(10, false, 200, 2)));
         const fs::file_time_type before = fs::last_write_time(path);
         scan_result r = run_changing(dir, path, c.trusted, c.old_identity, {"-v", "-n"}, [&]() {
-            ASSERT_EQ(0, write_demo_file(path, c.bytes));
+            ASSERT_EQ(0, write_fresh_demo_file(path, c.bytes));
             if (c.trusted)
                 fs::last_write_time(path, before);
         });
@@ -801,11 +802,11 @@ TEST_F(ReadAheadChange, ChangeTheStatDataCannotShowDecidesNoWrite)
         std::string dir = make(top, 40);
         std::string name = name_at(dir, 10);
         std::string path = dir + PLATFORM_SEPARATOR + name;
-        ASSERT_EQ(0, write_demo_file(path, c.before));
-        ASSERT_EQ(0, write_demo_file(dir + "/save/" + name, saved_bytes));
+        ASSERT_EQ(0, write_fresh_demo_file(path, c.before));
+        ASSERT_EQ(0, write_fresh_demo_file(dir + "/save/" + name, saved_bytes));
         const fs::file_time_type before = fs::last_write_time(path);
         scan_result r = run_changing(dir, path, true, true, c.args, [&]() {
-            ASSERT_EQ(0, write_demo_file(path, c.after));
+            ASSERT_EQ(0, write_fresh_demo_file(path, c.after));
             fs::last_write_time(path, before);
         });
         if (std::string(c.kept) == "candidate") {
@@ -827,8 +828,8 @@ TEST_F(ReadAheadChange, SavedDemoTheScanReplacedIsReadAnew)
 {
     std::string top = make_temp_dir("replaced");
     std::string dir = make(top, 40);
-    ASSERT_EQ(0, write_demo_file(dir + "/x$1.cv", ""));
-    ASSERT_EQ(0, write_demo_file(dir + "/x$2.cv", ""));
+    ASSERT_EQ(0, write_fresh_demo_file(dir + "/x$1.cv", ""));
+    ASSERT_EQ(0, write_fresh_demo_file(dir + "/x$2.cv", ""));
     // The attempt the scan comes to first is the fastest.
     std::string first = "x$1.cv", second = "x$2.cv";
     for (long at = 0; !name_at(dir, at).empty(); at++) {
@@ -839,9 +840,9 @@ TEST_F(ReadAheadChange, SavedDemoTheScanReplacedIsReadAnew)
     }
     const std::string fastest = make_demo(10, false, 100, 2) + "1";  // 0:11.42
     const std::string faster = make_demo(10, false, 150, 2) + "2";   // 0:17.14
-    ASSERT_EQ(0, write_demo_file(dir + "/" + first, fastest));
-    ASSERT_EQ(0, write_demo_file(dir + "/" + second, faster));
-    ASSERT_EQ(0, write_demo_file(dir + "/save/x.CV", make_demo(10, false, 200, 2)));
+    ASSERT_EQ(0, write_fresh_demo_file(dir + "/" + first, fastest));
+    ASSERT_EQ(0, write_fresh_demo_file(dir + "/" + second, faster));
+    ASSERT_EQ(0, write_fresh_demo_file(dir + "/save/x.CV", make_demo(10, false, 200, 2)));
     std::string saved = dir + PLATFORM_SEPARATOR + "save" + PLATFORM_SEPARATOR + "x.CV";
     scan_result r = run_changing(dir, saved, true, true, {"-v"}, []() {});
     EXPECT_NE(std::string::npos, r.out.find("file " + second +

@@ -45,7 +45,7 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
 {
     std::string top = make_temp_dir("fault");
     std::string dir = top + "/demos";
-    fs::copy(fixture, dir, fs::copy_options::recursive);
+    copy_tree(fixture, dir);
     fault_set(op, nth);
     scan_result r = scan_in_process({"-v", "-d"}, dir);
     outcome o = {r.status, r.out, r.err, r.after, {}};
@@ -95,15 +95,16 @@ class ScanFaultTest : public ::testing::Test
                 faults_++;
                 // The first two searches are the scan's: the first only
                 // asks whether there is anything to sort, and the save
-                // directory is made before the second. A third is the
-                // helpers', whose failure changes nothing.
+                // directory is made before the second. Either failing is
+                // said. A third is the helpers', whose failure changes
+                // nothing.
                 if (op == FAULT_SEARCH_START && nth < 2) {
                     tree want = before;
                     if (nth > 0)
                         want["save"] = "<dir>";
-                    EXPECT_EQ(-1, o.status);
+                    EXPECT_EQ(1, o.status);
                     EXPECT_EQ("", o.out);
-                    EXPECT_EQ("", o.err);
+                    EXPECT_EQ("Could not read directory DIR: Input/output error\n", o.err);
                     EXPECT_TRUE(want == o.after);
                     continue;
                 }
