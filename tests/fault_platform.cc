@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,6 +22,13 @@ static fault_op failing_op = FAULT_COUNT;
 static int failing_call = -1;
 static bool write_fails_next = false;
 
+struct hook {
+    fault_op op;
+    int nth;
+    std::function<void()> run;
+};
+static std::vector<hook> hooks;
+
 static platform_operations host;
 // The thread that installed the stand-ins, which runs the scan: helpers
 // reading ahead call the host's operations, uncounted, so that the counts
@@ -33,6 +41,10 @@ static bool fails(fault_op op)
     if (std::this_thread::get_id() != scan_thread)
         return false;
     int n = fault_calls[op]++;
+    for (const hook& h : hooks) {
+        if (h.op == op && h.nth == n)
+            h.run();
+    }
     if (op != failing_op || n != failing_call)
         return false;
     errno = EIO;
@@ -148,4 +160,10 @@ void fault_set(fault_op op, int nth)
     failing_op = op;
     failing_call = nth;
     write_fails_next = false;
+    hooks.clear();
+}
+
+void fault_before(fault_op op, int nth, std::function<void()> run)
+{
+    hooks.push_back({op, nth, std::move(run)});
 }

@@ -1,8 +1,11 @@
 // Platform operations that fail on demand, for tests on real files: every
 // call of every operation is counted, one chosen call fails (with errno
-// EIO, or ENOSPC after a short write), and renames can be made to report
-// another volume so that the replace copies.
+// EIO, or ENOSPC after a short write), renames can be made to report
+// another volume so that the replace copies, and chosen calls can have
+// something happen just before them, as another program would make it.
 #pragma once
+
+#include <functional>
 
 enum fault_op {
     FAULT_SEARCH_START,
@@ -34,5 +37,9 @@ extern bool fault_across_volumes;
 /// Puts the counting stand-ins in place of the host's operations.
 void fault_install();
 
-/// Makes call nth (from 0) of op fail, and sets every count to 0.
+/// Makes call nth (from 0) of op fail, sets every count to 0, and
+/// forgets every hook.
 void fault_set(fault_op op, int nth);
+
+/// Runs hook just before call nth (from 0) of op.
+void fault_before(fault_op op, int nth, std::function<void()> hook);

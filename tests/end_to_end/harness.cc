@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/test_support.h"
@@ -177,6 +178,26 @@ int start_command_into(const std::vector<std::string>& command, const std::strin
                        const std::string& out_path, const std::string& err_path)
 {
     return start_program(command, cwd, out_path, err_path, -1);
+}
+
+int stopped_child(int parent, const std::string& log)
+{
+    std::error_code error;
+    const fs::path wanted = fs::canonical(native_program(), error);
+    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+    // Traced, the program stops at every call it makes: only the line that
+    // strace writes for the signal's stop tells this one.
+    for (int tries = 0; tries < 30000; tries++) {
+        if (read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos) {
+            std::ifstream children(task + "/children");
+            for (int child; children >> child;) {
+                if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == wanted)
+                    return child;
+            }
+        }
+        usleep(1000);
+    }
+    return -1;
 }
 
 int wait_for_exit(int pid)

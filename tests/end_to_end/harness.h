@@ -46,6 +46,11 @@ std::vector<std::string> demosort_command(const std::vector<std::string>& args);
 int start_command_into(const std::vector<std::string>& command, const std::string& cwd,
                        const std::string& out_path, const std::string& err_path);
 
+/// The process running the native program under test that parent (a
+/// strace writing its trace to log) started, once strace has stopped it
+/// with an injected SIGSTOP. Returns its process id, or -1.
+int stopped_child(int parent, const std::string& log);
+
 /// Waits for the process pid. Returns its exit status, or -1 for a signal.
 int wait_for_exit(int pid);
 

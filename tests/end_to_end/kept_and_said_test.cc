@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,8 +54,12 @@ bool strace_works()
 std::vector<std::string> traced(const std::vector<std::string>& options,
                                 const std::vector<std::string>& args)
 {
-    std::vector<std::string> command = {
-        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq", "-o", "/dev/null"};
+    std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                        "/usr/bin/strace", "-qq"};
+    if (std::find(options.begin(), options.end(), "-o") == options.end()) {
+        command.push_back("-o");
+        command.push_back("/dev/null");
+    }
     command.insert(command.end(), options.begin(), options.end());
     for (const std::string& a : demosort_command(args))
         command.push_back(a);
@@ -212,37 +217,6 @@ TEST(KeptAndSaid, DemoThatASavedDemoLinksToIsNeverDeleted)
     remove_tree(root);
 }
 
-// The state letter of process pid ('t' in a tracing stop), and the system
-// call it is in.
-char state_of(int pid, long* call)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-    *call = -1;
-    syscall_file >> *call;
-    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
-}
-
-// The process running program that parent started, once it is there
-// (strace starts others of its own first).
-int child_running(int parent, const std::string& program)
-{
-    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
-    std::error_code error;
-    const fs::path wanted = fs::canonical(program, error);
-    for (int tries = 0; tries < 30000; tries++) {
-        std::ifstream children(task + "/children");
-        for (int child; children >> child;) {
-            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == wanted)
-                return child;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
-
 // A run stopped on its way into the lock (strace turns its flock into a
 // SIGSTOP), while another run moves one demo into save and deletes another:
 // once it goes on, it sorts what is there now, as a run started afterwards
@@ -261,16 +235,12 @@ TEST(KeptAndSaid, NamesComeFromAListingTakenUnderTheLock)
         ASSERT_EQ(0, write_demo_file(demos + "/" + name, S400));
     std::string capture = make_temp_dir("listing-out");
     int tracer = start_command_into(
-        traced({"-e", "trace=flock", "-e", "inject=flock:signal=SIGSTOP"}, {"-v", "-d", "demos"}),
+        traced({"-o", capture + "/trace", "-e", "trace=flock", "-e", "inject=flock:signal=SIGSTOP"},
+               {"-v", "-d", "demos"}),
         root, capture + "/out", capture + "/err");
     // env becomes strace, which starts the program.
-    int run = child_running(tracer, native_program());
+    int run = stopped_child(tracer, capture + "/trace");
     ASSERT_GT(run, 0);
-    long call = -1;
-    for (int tries = 0; tries < 30000 && !(state_of(run, &call) == 't' && call == SYS_flock);
-         tries++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(SYS_flock, call);
 
     // What the other run does meanwhile.
     fs::rename(demos + "/a$1.cv", demos + "/save/a.CV");

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
@@ -308,6 +311,79 @@ TEST(ConcurrentRuns, SlowCopyIsNotOvertaken)
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/x.CV", fastest}}), tree_with_save(demos, shm));
     remove_tree(shm);
     remove_tree(root);
+}
+
+}  // namespace
+
+namespace
+{
+
+// Whether process pid sleeps in the system call call.
+bool sleeping_in(int pid, long call)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    long now = -1;
+    syscall_file >> now;
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S' &&
+           now == call;
+}
+
+// Another run holds the collection: one of the release before, which
+// flocks the save directory, or one of either host, which holds a byte of
+// save/.demosort-lock. A run waits for it, then sorts what it left.
+TEST(ConcurrentRuns, RunWaitsForARunOfEitherKind)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the other run's lock is taken as a native program takes it";
+    const struct {
+        const char* what;
+        long call;  // the run waits in it
+    } cases[] = {
+        {"a run of the release before", SYS_flock},
+        {"a run of either host", SYS_fcntl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("either-lock");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/a.cv", make_demo(10, false, 100, 2)));
+        ASSERT_EQ(0, write_demo_file(demos + "/b.cv", make_demo(10, false, 100, 2)));
+        int held;
+        if (c.call == SYS_flock) {
+            held = open((demos + "/save").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(0, flock(held, LOCK_EX));
+        } else {
+            held =
+                open((demos + "/save/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            struct flock range = {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_len = 1;
+            ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &range));
+        }
+        int run = start_command_into(demosort_command({"-v", "demos"}), root, root + "/out",
+                                     root + "/err");
+        bool waiting = false;
+        for (int tries = 0; !(waiting = sleeping_in(run, c.call)) && tries < 30000; tries++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(waiting);
+        // What the other run did before it let go.
+        fs::remove(demos + "/a.cv");
+        close(held);
+        EXPECT_EQ(0, wait_for_exit(run));
+        EXPECT_EQ("file b.cv has signature: time = 0:11.42\n"
+                  "save\\b.cv does not exist yet\n"
+                  "renaming b.cv to save\\b.cv\n",
+                  read_file(root + "/out"));
+        EXPECT_EQ("", read_file(root + "/err"));
+        EXPECT_EQ(tree({{"save", "<dir>"}, {"save/b.cv", make_demo(10, false, 100, 2)}}),
+                  list_tree(demos));
+        remove_tree(root);
+    }
 }
 
 }  // namespace

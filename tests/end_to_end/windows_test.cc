@@ -1,8 +1,12 @@
 // Cases of the Windows build alone: a directory argument ending in a
 // backslash, names that differ only in case, the default directory, and
 // names that Windows takes for devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +220,173 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
     EXPECT_TRUE(o.served) << "the traced server is the one the program asked";
     EXPECT_EQ("", o.devices);
     EXPECT_EQ(plain.dev_null, o.dev_null) << "as many /dev/null as the server opens for itself";
+}
+
+}  // namespace
+
+namespace
+{
+
+// A name with a letter that the code page lacks is listed by Windows in a
+// look-alike form ("a$1.cv" for "ā$1.cv"), which may be another file's
+// name: such a demo is named as not opened and left alone, and so is the
+// other file of that name's look-alike, which is sorted as itself.
+TEST_F(WindowsOnly, NamesOutsideTheCodePageAreLeftAlone)
+{
+    const struct {
+        const char* name;  // as Linux writes it, in UTF-8
+        const char* shown;
+    } cases[] = {
+        {"\xc4\x81$1.cv", "?$1.cv"},                 // ā
+        {"Jo\xc5\x82_\xc5\x82$1.cv", "Jo?_?$1.cv"},  // ł
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        remove_tree(demos_);
+        fs::create_directory(demos_);
+        const std::string odd = demos_ + "/" + c.name;
+        ASSERT_EQ(0, write_demo_file(odd, S300));
+        // The look-alike's own file, which the odd name must not stand for.
+        ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S400));
+        ASSERT_EQ(0, write_demo_file(demos_ + "/Jol_l$1.cv", S400));
+        run_result r = run_demosort({"-d", "demos"}, root_);
+        std::string out = r.out;
+        EXPECT_NE(std::string::npos, out.find("renaming a$1.cv to save\\a.CV\r\n")) << out;
+        EXPECT_NE(std::string::npos, out.find("renaming Jol_l$1.cv to save\\Jol_l.CV\r\n")) << out;
+        EXPECT_EQ(std::string("Could not open file demos\\") + c.shown + "\r\n", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(
+            tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/Jol_l.CV", S400}, {c.name, S300}}),
+            list_tree(demos_));
+    }
+}
+
+// Holds the byte that every run locks, as a run of the other host would
+// hold it. Returns its descriptor, or -1.
+int hold_lock_byte(const std::string& save)
+{
+    int fd = open((save + "/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether process pid sleeps in the system call call.
+bool sleeping_in(int pid, long call)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    long now = -1;
+    syscall_file >> now;
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S' &&
+           now == call;
+}
+
+// Whether a process holds a POSIX lock (Wine's server holds those of the
+// Windows programs) on the file at path.
+bool posix_lock_on(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" POSIX ") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+const std::string BOTH_AFTER = "file b.cv has signature: time = 0:11.42\r\n"
+                               "save\\b.cv does not exist yet\r\n"
+                               "renaming b.cv to save\\b.cv\r\n";
+
+// Runs of the two hosts on one collection take turns, each waiting for the
+// other: the Windows run for the byte a native run holds (Wine's server
+// asks for it again and again: its trace shows it refused), and a native
+// run for a Windows run that holds it, stopped by a full pipe.
+TEST_F(WindowsOnly, RunsOfBothHostsTakeTurns)
+{
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, root_).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    fs::create_directory(demos_ + "/save");
+    ASSERT_EQ(0, write_demo_file(demos_ + "/a.cv", S400));
+    ASSERT_EQ(0, write_demo_file(demos_ + "/b.cv", S400));
+    int held = hold_lock_byte(demos_ + "/save");
+    ASSERT_GE(held, 0);
+    int server = wineserver_of_prefix();
+    ASSERT_GT(server, 0) << "the prefix's wineserver";
+    std::string dir = make_temp_dir("turns");
+    int tracer = start_command_into({"/usr/bin/strace", "-f", "-e", "trace=fcntl", "-o",
+                                     dir + "/fcntl", "-p", std::to_string(server)},
+                                    root_, dir + "/out", dir + "/err");
+    for (int waited = 0;
+         read_file(dir + "/err").find("attached") == std::string::npos && waited < 30000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int windows_run = start_command_into(demosort_command({"-v", "demos"}), root_, dir + "/w-out",
+                                         dir + "/w-err");
+    for (int waited = 0;
+         read_file(dir + "/fcntl").find("l_len=1}) = -1 EAGAIN") == std::string::npos &&
+         waited < 30000;
+         waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(tracer, SIGINT);
+    wait_for_exit(tracer);
+    EXPECT_NE(std::string::npos, read_file(dir + "/fcntl").find("= -1 EAGAIN"))
+        << "the Windows run was refused the byte";
+    // What the native run did meanwhile; then it lets go.
+    fs::remove(demos_ + "/a.cv");
+    close(held);
+    EXPECT_EQ(0, wait_for_exit(windows_run));
+    EXPECT_EQ(BOTH_AFTER, read_file(dir + "/w-out"));
+    EXPECT_EQ("", read_file(dir + "/w-err"));
+
+    // Now the Windows run holds it: its report fills a pipe that is not
+    // read yet, so it stops in the middle of its scan.
+    remove_tree(demos_);
+    fs::create_directories(demos_ + "/save");
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(0, write_demo_file(demos_ + "/d" + std::to_string(i) + ".cv", S400));
+    std::string pipe = dir + "/pipe";
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    windows_run =
+        start_command_into(demosort_command({"-D", "-d", "demos"}), root_, pipe, dir + "/w-err");
+    // It holds the lock, and cannot end before the pipe is read: its
+    // report is longer than the pipe holds.
+    for (int waited = 0; !posix_lock_on(demos_ + "/save/.demosort-lock") && waited < 30000;
+         waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(posix_lock_on(demos_ + "/save/.demosort-lock"));
+    int native = start_command_into({native_program(), "-v", "-d", "demos"}, root_, dir + "/n-out",
+                                    dir + "/n-err");
+    bool waiting = false;
+    for (int waited = 0; !(waiting = sleeping_in(native, SYS_fcntl)) && waited < 30000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waiting) << "the native run waits for the lock";
+    // Read the report to its end: the Windows run goes on, and then the
+    // native run finds nothing left.
+    fcntl(reader, F_SETFL, 0);
+    char buf[65536];
+    while (read(reader, buf, sizeof buf) > 0) {
+    }
+    close(reader);
+    EXPECT_EQ(0, wait_for_exit(windows_run));
+    EXPECT_EQ(255, wait_for_exit(native));
+    EXPECT_EQ("", read_file(dir + "/n-out"));
+    EXPECT_EQ(1001u, list_tree(demos_).size());  // save and the 1000 moved into it
+    EXPECT_EQ(S400, list_tree(demos_)["save/d0.cv"]);
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sorter/read_ahead.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
 #include "tests/sorter/scan_in_process.h"
@@ -149,6 +150,222 @@ TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
         EXPECT_EQ(want, r.after);
         remove_tree(top);
     }
+}
+
+}  // namespace
+
+namespace
+{
+
+namespace fs = std::filesystem;
+typedef std::map<std::string, std::string> tree;
+
+const std::string SAVED_1_00 = make_demo(10, false, 525, 2);
+const std::string MOVES_0_40 = make_demo(10, false, 350, 2);
+const std::string SLOWER_3_20 = make_demo(10, false, 1750, 2);
+const std::string DELETED_2_00 = make_demo(10, false, 1050, 2);
+const std::string RECORD_0_20 = make_demo(10, false, 175, 2);
+
+const std::string SAVED_LINE = "save file save\\a.CV has signature: time = 1:00.00\n";
+
+// Where, on the write's way, another program changes the candidate's path.
+enum step {
+    BEFORE_TAKE,    // between the plan's reading and the take
+    BEFORE_READ,    // taken, not read yet
+    BEFORE_FINISH,  // read, just before the rename into save or the delete
+};
+
+// How it changes it.
+enum change {
+    RENAMED_OVER,  // another file renamed over the path
+    REWRITTEN,     // the path opened and written anew
+    TRUNCATED,     // the file at the path cut to nothing
+};
+
+// A program changes the candidate a$1.cv while the run moves or deletes
+// it, at each step of the write and in each way: the write acts on the
+// file it read after taking it, never on another, and a file that came
+// under the name after the take is left alone.
+TEST(SortOneDemo, WriteActsOnTheFileItRead)
+{
+    const std::string moves = "file a$1.cv has signature: time = 0:40.00\n" + SAVED_LINE +
+                              "renaming a$1.cv to save\\a.CV\n";
+    const std::string deletes =
+        "file a$1.cv has signature: time = 2:00.00\n" + SAVED_LINE + "deleting a$1.cv\n";
+    const std::string slower = "file a$1.cv has signature: time = 3:20.00\n" + SAVED_LINE;
+    const std::string record = "file a$1.cv has signature: time = 0:20.00\n" + SAVED_LINE +
+                               "renaming a$1.cv to save\\a.CV\n";
+    const std::string cut = "file a$1.cv has no terminator byte\n";
+    const struct {
+        const char* what;
+        bool deleting;  // -d on a slower attempt, or a faster one moved
+        step at;
+        change how;
+        std::string out, err;
+        tree after;  // besides save
+    } cases[] = {
+        {"moved: replaced by a slower demo before the take",
+         false,
+         BEFORE_TAKE,
+         RENAMED_OVER,
+         slower,
+         "",
+         {{"a$1.cv", SLOWER_3_20}, {"save/a.CV", SAVED_1_00}}},
+        {"moved: rewritten slower before the take",
+         false,
+         BEFORE_TAKE,
+         REWRITTEN,
+         slower,
+         "",
+         {{"a$1.cv", SLOWER_3_20}, {"save/a.CV", SAVED_1_00}}},
+        {"moved: cut before the take",
+         false,
+         BEFORE_TAKE,
+         TRUNCATED,
+         "",
+         cut,
+         {{"a$1.cv", ""}, {"save/a.CV", SAVED_1_00}}},
+        {"moved: a new file at its name once taken",
+         false,
+         BEFORE_READ,
+         RENAMED_OVER,
+         moves,
+         "",
+         {{"a$1.cv", SLOWER_3_20}, {"save/a.CV", MOVES_0_40}}},
+        {"moved: its name written once taken",
+         false,
+         BEFORE_READ,
+         REWRITTEN,
+         moves,
+         "",
+         {{"a$1.cv", SLOWER_3_20}, {"save/a.CV", MOVES_0_40}}},
+        {"moved: a new file at its name just before the move",
+         false,
+         BEFORE_FINISH,
+         RENAMED_OVER,
+         moves,
+         "",
+         {{"a$1.cv", SLOWER_3_20}, {"save/a.CV", MOVES_0_40}}},
+        {"deleted: replaced by a record before the take",
+         true,
+         BEFORE_TAKE,
+         RENAMED_OVER,
+         record,
+         "",
+         {{"save/a.CV", RECORD_0_20}}},
+        {"deleted: rewritten as a record before the take",
+         true,
+         BEFORE_TAKE,
+         REWRITTEN,
+         record,
+         "",
+         {{"save/a.CV", RECORD_0_20}}},
+        {"deleted: cut before the take",
+         true,
+         BEFORE_TAKE,
+         TRUNCATED,
+         "",
+         cut,
+         {{"a$1.cv", ""}, {"save/a.CV", SAVED_1_00}}},
+        {"deleted: a record at its name once taken",
+         true,
+         BEFORE_READ,
+         RENAMED_OVER,
+         deletes,
+         "",
+         {{"a$1.cv", RECORD_0_20}, {"save/a.CV", SAVED_1_00}}},
+        {"deleted: its name written once taken",
+         true,
+         BEFORE_READ,
+         REWRITTEN,
+         deletes,
+         "",
+         {{"a$1.cv", RECORD_0_20}, {"save/a.CV", SAVED_1_00}}},
+        {"deleted: a record at its name just before the delete",
+         true,
+         BEFORE_FINISH,
+         REWRITTEN,
+         deletes,
+         "",
+         {{"a$1.cv", RECORD_0_20}, {"save/a.CV", SAVED_1_00}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string top = make_temp_dir("changed-in-write");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save");
+        const std::string path = dir + "/a$1.cv";
+        ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+        ASSERT_EQ(0, write_demo_file(path, c.deleting ? DELETED_2_00 : MOVES_0_40));
+        const std::string other = c.deleting ? RECORD_0_20 : SLOWER_3_20;
+        ASSERT_EQ(0, write_demo_file(top + "/other", other));
+        fault_install();
+        read_ahead_min_names = READ_AHEAD_OFF;
+        bool changed = false;
+        auto change_it = [&]() {
+            changed = true;
+            if (c.how == RENAMED_OVER)
+                fs::rename(top + "/other", path);
+            else if (c.how == REWRITTEN)
+                EXPECT_EQ(0, write_demo_file(path, other));
+            else
+                fs::resize_file(path, 0);
+        };
+        // The reads of the candidate and the saved demo come first, then
+        // that of the file taken.
+        if (c.at == BEFORE_TAKE)
+            fault_before(FAULT_RENAME_NOREPLACE, 0, change_it);
+        else if (c.at == BEFORE_READ)
+            fault_before(FAULT_OPEN_DEMO, 2, change_it);
+        else
+            fault_before(c.deleting ? FAULT_DELETE : FAULT_RENAME, 0, change_it);
+        scan_result r = scan_in_process(c.deleting ? std::vector<std::string>{"-v", "-d"}
+                                                   : std::vector<std::string>{"-v"},
+                                        dir);
+        platform_use_host();
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(0, r.status);
+        tree want = c.after;
+        want["save"] = "<dir>";
+        EXPECT_EQ(want, r.after);
+        remove_tree(top);
+    }
+}
+
+// The taken demo is to go back, but a new file has come under its name
+// meanwhile: neither replaces the other, and the taken one is kept under a
+// name that says so.
+TEST(SortOneDemo, TakenDemoThatCannotGoBackIsKept)
+{
+    std::string top = make_temp_dir("kept-aside");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    const std::string path = dir + "/a$1.cv";
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+    ASSERT_EQ(0, write_demo_file(path, MOVES_0_40));
+    fault_install();
+    read_ahead_min_names = READ_AHEAD_OFF;
+    // Slower once taken, so it goes back; but its name is taken by then.
+    fault_before(FAULT_RENAME_NOREPLACE, 0,
+                 [&]() { EXPECT_EQ(0, write_demo_file(path, SLOWER_3_20)); });
+    fault_before(FAULT_OPEN_DEMO, 2, [&]() { EXPECT_EQ(0, write_demo_file(path, RECORD_0_20)); });
+    scan_result r = scan_in_process({"-v"}, dir);
+    platform_use_host();
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    EXPECT_EQ("file a$1.cv has signature: time = 3:20.00\n" + SAVED_LINE, r.out);
+    EXPECT_EQ("file a$1.cv was replaced while it was sorted: the file it held is kept as "
+              "a$1.cv.demosort-kept\n",
+              r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", SAVED_1_00},
+                    {"a$1.cv", RECORD_0_20},
+                    {"a$1.cv.demosort-kept", SLOWER_3_20}}),
+              r.after);
+    remove_tree(top);
 }
 
 }  // namespace

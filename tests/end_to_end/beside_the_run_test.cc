@@ -1,0 +1,537 @@
+// What other programs write beside a run, and what a run cut short or a
+// damaged collection leaves: a demo still being written, a saved demo that
+// is not signed, a demo taken by a run that was killed, links in save that
+// lead to a demo, a directory that cannot be read, and a candidate changed
+// or the run killed between the plan and the write. None of them may cost
+// a demo, and each is said.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/demo_builder.h"
+#include "tests/end_to_end/e2e_case.h"
+#include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string S300 = make_demo(10, false, 75, 2);    // 0:08.57
+const std::string S400 = make_demo(10, false, 100, 2);   // 0:11.42
+const std::string S1400 = make_demo(10, false, 350, 2);  // 0:40.00
+const std::string U500 = make_demo(10, false, 125, 1);   // 0:14.28
+const std::string U1400 = make_demo(10, false, 350, 1);  // 0:40.00
+const std::string SAVED_1_00 = make_demo(10, false, 525, 2);
+const std::string SLOWER_3_20 = make_demo(10, false, 1750, 2);
+const std::string RECORD_0_20 = make_demo(10, false, 175, 2);
+// A saved demo of 1:00 cut after 256 frames (a copy that failed, a bad
+// sector): no terminator, and it measures 0:29.25.
+const std::string CUT = make_demo(10, false, 525, 2).substr(0, 1537 + 16);
+const std::string WEIRD = make_demo(10, false, 100, 3);  // 0:11.42, three 0xFF bytes
+
+const std::string STILL_WRITTEN = " stays: it changed less than 2 seconds ago\n";
+
+// Dates the file at path an hour ahead: a clock set back since it was
+// written counts as written just now, which no timing of the test can
+// make old.
+void date_ahead(const std::string& path)
+{
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(1));
+}
+
+bool strace_works()
+{
+    static const int status =
+        run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, "/").status;
+    return status == 0;
+}
+
+TEST(KeptAndSaid, DemosStillBeingWrittenStay)
+{
+    const std::vector<e2e_case> cases = {
+        {"-d: an unsigned demo still being written stays",
+         {"-v", "-d", "demos"},
+         {{"b.cv", U500, "file b.cv has no signature: time = 0:14.28\n",
+           "file b.cv" + STILL_WRITTEN},
+          {"c.cv", U500 + "c", "file c.cv has no signature: time = 0:14.28\ndeleting c.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"b.cv", U500}},
+         "",
+         [](const std::string& demos) { date_ahead(demos + "/b.cv"); }},
+        {"a signed demo still being written is not moved",
+         {"demos"},
+         {{"a$1.cv", S400, "", "file a$1.cv" + STILL_WRITTEN}},
+         0,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+         "",
+         [](const std::string& demos) { date_ahead(demos + "/a$1.cv"); }},
+        {"nor does it replace a slower saved demo, and its lines stay",
+         {"-v", "demos"},
+         {{"save/a.CV", S1400, "", ""},
+          {"a$1.cv", S400,
+           "file a$1.cv has signature: time = 0:11.42\n"
+           "save file save\\a.CV has signature: time = 0:40.00\n",
+           "file a$1.cv" + STILL_WRITTEN}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S1400}, {"a$1.cv", S400}},
+         "",
+         [](const std::string& demos) { date_ahead(demos + "/a$1.cv"); }},
+        {"-n -d keeps it too",
+         {"-n", "-d", "demos"},
+         {{"b.cv", U500, "", "file b.cv" + STILL_WRITTEN}},
+         0,
+         {{"save", DIR_ENTRY}, {"b.cv", U500}},
+         "",
+         [](const std::string& demos) { date_ahead(demos + "/b.cv"); }},
+        {"what would stay anyway says nothing more",
+         {"-n", "-v", "demos"},
+         {{"b.cv", U500, "file b.cv has no signature: time = 0:14.28\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"b.cv", U500}},
+         "",
+         [](const std::string& demos) { date_ahead(demos + "/b.cv"); }},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+const std::string A_STAYS_UNSIGNED = "file a$1.cv stays: its saved demo save\\a.CV is not signed\n";
+
+TEST(KeptAndSaid, SavedDemosNotSignedKeepTheirCandidates)
+{
+    const std::vector<e2e_case> cases = {
+        {"-d: a signed candidate beside a saved demo cut short stays",
+         {"-v", "-d", "demos"},
+         {{"save/a.CV", CUT, "", ""},
+          {"a$1.cv", S1400,
+           "file a$1.cv has signature: time = 0:40.00\n"
+           "save file save\\a.CV has signature: time = 0:29.25\n",
+           A_STAYS_UNSIGNED}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", CUT}, {"a$1.cv", S1400}}},
+        {"a saved demo with one 0xFF byte, without -v",
+         {"-d", "demos"},
+         {{"save/a.CV", U500, "", ""}, {"a$1.cv", S1400, "", A_STAYS_UNSIGNED}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", U500}, {"a$1.cv", S1400}}},
+        {"a saved demo with three, beside an unsigned attempt, which is still deleted",
+         {"-d", "-v", "demos"},
+         {{"save/a.CV", WEIRD, "", ""},
+          {"a$1.cv", S1400,
+           "file a$1.cv has signature: time = 0:40.00\n"
+           "save file save\\a.CV has signature: time = 0:11.42\n",
+           A_STAYS_UNSIGNED},
+          {"a$2.cv", U1400, "file a$2.cv has no signature: time = 0:40.00\ndeleting a$2.cv\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", WEIRD}, {"a$1.cv", S1400}}},
+        {"a faster candidate still replaces it",
+         {"-d", "demos"},
+         {{"save/a.CV", CUT, "", ""}, {"a$1.cv", S400, "renaming a$1.cv to save\\a.CV\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S400}}},
+        {"-n -d still deletes every measured candidate",
+         {"-n", "-d", "demos"},
+         {{"save/a.CV", CUT, "", ""}, {"a$1.cv", S1400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", CUT}}},
+        {"without -d nothing is said",
+         {"demos"},
+         {{"save/a.CV", CUT, "", ""}, {"a$1.cv", S1400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", CUT}, {"a$1.cv", S1400}}},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+// A saved demo that is a link to a file that is no demo: a text as long
+// as a short demo, which measures 0:21.02 and holds no 0xFF byte.
+TEST(KeptAndSaid, SavedLinkToAFileThatIsNoDemo)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+    std::string root = make_temp_dir("saved-link-text");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    ASSERT_EQ(0, write_demo_file(root + "/notes.txt", std::string(1560, 'x')));
+    fs::create_symlink("../../notes.txt", demos + "/save/a.CV");
+    ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S1400));
+    run_result r = run_demosort({"-d", "demos"}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(A_STAYS_UNSIGNED, r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(
+        tree({{"save", DIR_ENTRY}, {"save/a.CV", "<link:../../notes.txt>"}, {"a$1.cv", S1400}}),
+        list_tree(demos));
+    remove_tree(root);
+}
+
+// A run cut short between taking a demo and writing it leaves it under its
+// taken name, and its lock file: the next run puts it back before it lists
+// the directory, and sorts it.
+TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
+{
+    const struct {
+        const char* what;
+        bool lock_file;      // the run cut short left it
+        bool name_is_taken;  // a new demo has come under the name since
+        std::string out, err;
+        tree after;
+    } cases[] = {
+        {"taken, and the lock file left",
+         true,
+         false,
+         "file a$1.cv has signature: time = 0:08.57\n"
+         "save file save\\a.CV has signature: time = 0:11.42\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         "",
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"the only demo there, without a lock file",
+         false,
+         false,
+         "file a$1.cv has signature: time = 0:08.57\n"
+         "save file save\\a.CV has signature: time = 0:11.42\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         "",
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"a new demo under its name since",
+         true,
+         true,
+         "file a$1.cv has signature: time = 0:40.00\n"
+         "save file save\\a.CV has signature: time = 0:11.42\n",
+         "file a$1.cv was replaced while it was sorted: the file it held is kept as "
+         "a$1.cv.demosort-kept\n",
+         {{"save", DIR_ENTRY},
+          {"save/a.CV", S400},
+          {"a$1.cv", S1400},
+          {"a$1.cv.demosort-kept", S300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("taken");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S400));
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv.demosort-taken", S300));
+        if (c.lock_file) {
+            ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-lock", ""));
+        }
+        if (c.name_is_taken) {
+            ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S1400));
+        }
+        run_result r = run_demosort({"-v", "demos"}, root);
+        EXPECT_EQ(host_text(c.out), r.out);
+        EXPECT_EQ(host_text(c.err), r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.after, list_tree(demos));
+        remove_tree(root);
+    }
+}
+
+// The program under strace: the calls of trace that touch path, whose
+// when-th (from 1) gets inject. A path that is not there when the trace
+// starts is matched only as the program names it (relative to where it
+// runs); one that is, only by its absolute path, unless strace is to say
+// where it found it.
+std::vector<std::string> traced_at(const std::string& path, const std::string& trace,
+                                   const std::string& inject, const std::vector<std::string>& args,
+                                   const std::string& log = "/dev/null")
+{
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "/usr/bin/strace",
+                                        "-qq",
+                                        "-o",
+                                        log,
+                                        "-P",
+                                        path,
+                                        "-e",
+                                        "trace=" + trace,
+                                        "-e",
+                                        "inject=" + inject};
+    for (const std::string& a : demosort_command(args))
+        command.push_back(a);
+    return command;
+}
+
+const char* no_native_trace()
+{
+    if (on_windows())
+        return "the trace is of a native program";
+    return strace_works() ? nullptr : "strace cannot trace here (scripts/install-deps.sh)";
+}
+
+// Another program changes the candidate just as the run takes it: strace
+// stops the run on its way into the take, the file is replaced, and the
+// run goes on. The move or delete then rests on what was taken.
+TEST(KeptAndSaid, CandidateChangedAsItIsTakenDecidesAnew)
+{
+    if (const char* reason = no_native_trace())
+        GTEST_SKIP() << reason;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string before, after;  // the candidate, and what replaces it
+        std::string out;
+        tree left;
+    } cases[] = {
+        {"to be moved, replaced by a slower demo: kept",
+         {"-v", "demos"},
+         S300,
+         SLOWER_3_20,
+         "file a$1.cv has signature: time = 3:20.00\n"
+         "save file save\\a.CV has signature: time = 1:00.00\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}, {"a$1.cv", SLOWER_3_20}}},
+        {"to be deleted, replaced by a record: moved",
+         {"-v", "-d", "demos"},
+         U500,
+         RECORD_0_20,
+         "file a$1.cv has signature: time = 0:20.00\n"
+         "save file save\\a.CV has signature: time = 1:00.00\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", RECORD_0_20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("changed-at-take");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", SAVED_1_00));
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", c.before));
+        ASSERT_EQ(0, write_demo_file(root + "/new", c.after));
+        std::string capture = make_temp_dir("changed-at-take-out");
+        // Stopped as it closes the saved demo, the last file it reads before
+        // the take.
+        int tracer =
+            start_command_into(traced_at(demos + "/save/a.CV", "close",
+                                         "close:signal=SIGSTOP:when=1", c.args, capture + "/trace"),
+                               root, capture + "/out", capture + "/err");
+        int run = stopped_child(tracer, capture + "/trace");
+        ASSERT_GT(run, 0);
+        fs::rename(root + "/new", demos + "/a$1.cv");
+        kill(run, SIGCONT);
+        EXPECT_EQ(0, wait_for_exit(tracer));
+        EXPECT_EQ(c.out, read_file(capture + "/out"));
+        EXPECT_EQ("", read_file(capture + "/err"));
+        EXPECT_EQ(c.left, list_tree(demos));
+        remove_tree(capture);
+        remove_tree(root);
+    }
+}
+
+// A run killed between taking a demo and writing it (before it reads what
+// it took, or just before the move or delete): the demo is under its taken
+// name, and the next run ends where one run would.
+TEST(KeptAndSaid, RunKilledBetweenTakeAndFinish)
+{
+    if (const char* reason = no_native_trace())
+        GTEST_SKIP() << reason;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string candidate;
+        std::string trace;  // the calls on the taken path; the first is killed
+        std::string out;    // of the next run
+        tree after;
+    } cases[] = {
+        {"to be moved, killed before reading it",
+         {"-v", "demos"},
+         S300,
+         "openat",
+         "file a$1.cv has signature: time = 0:08.57\n"
+         "save file save\\a.CV has signature: time = 1:00.00\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"to be moved, killed at the move",
+         {"-v", "demos"},
+         S300,
+         "rename,renameat",
+         "file a$1.cv has signature: time = 0:08.57\n"
+         "save file save\\a.CV has signature: time = 1:00.00\n"
+         "renaming a$1.cv to save\\a.CV\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"to be deleted, killed before reading it",
+         {"-v", "-d", "demos"},
+         U500,
+         "openat",
+         "file a$1.cv has no signature: time = 0:14.28\ndeleting a$1.cv\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}}},
+        {"to be deleted, killed at the delete",
+         {"-v", "-d", "demos"},
+         U500,
+         "unlink,unlinkat",
+         "file a$1.cv has no signature: time = 0:14.28\ndeleting a$1.cv\n",
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("killed-taken");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", SAVED_1_00));
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", c.candidate));
+        run_result killed = run_command(traced_at("demos/a$1.cv.demosort-taken", c.trace,
+                                                  c.trace + ":signal=SIGKILL:when=1", c.args),
+                                        root);
+        EXPECT_NE(0, killed.status);
+        EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                        {"save/a.CV", SAVED_1_00},
+                        {"save/.demosort-lock", ""},
+                        {"a$1.cv.demosort-taken", c.candidate}}),
+                  list_tree(demos));
+        run_result next = run_demosort(c.args, root);
+        EXPECT_EQ(c.out, next.out);
+        EXPECT_EQ("", next.err);
+        EXPECT_EQ(0, next.status);
+        EXPECT_EQ(c.after, list_tree(demos));
+        remove_tree(root);
+    }
+}
+
+// save/Q.CV leads to P, an attempt of another level, which the scan meets
+// before Q's: P is neither deleted (with -d, slower than its saved demo)
+// nor moved (faster than it), since level Q would keep a link to nothing.
+TEST(KeptAndSaid, DemoASavedDemoLinksToStaysWhereverTheScanMeetsIt)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string p_saved;  // P's own saved demo
+    } cases[] = {
+        {"-d, slower than its saved demo", {"-d", "demos"}, S300},
+        {"faster than its saved demo", {"demos"}, SAVED_1_00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("linked-first");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", ""));
+        ASSERT_EQ(0, write_demo_file(demos + "/b$1.cv", ""));
+        std::vector<std::string> order = demo_names_in_order(root, "demos");
+        ASSERT_EQ(2u, order.size());
+        const std::string p = order[0], q = order[1];
+        const std::string p_level = p.substr(0, 1) + ".CV", q_level = q.substr(0, 1) + ".CV";
+        ASSERT_EQ(0, write_demo_file(demos + "/" + p, S1400));
+        ASSERT_EQ(0, write_demo_file(demos + "/save/" + p_level, c.p_saved));
+        fs::remove(demos + "/" + q);
+        fs::create_symlink("../" + p, demos + "/save/" + q_level);
+        run_result r = run_demosort(c.args, root);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("file " + p + " stays: a saved demo links to it\n", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                        {"save/" + p_level, c.p_saved},
+                        {"save/" + q_level, "<link:../" + p + ">"},
+                        {p, S1400}}),
+                  list_tree(demos));
+        remove_tree(root);
+    }
+}
+
+// More links in save than the run can keep track of: a demo that would be
+// written may be one of them, so it stays.
+TEST(KeptAndSaid, TooManySavedLinksToTell)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+    std::string root = make_temp_dir("many-links");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    fs::create_directories(root + "/elsewhere");
+    const int links = 16384 / 4 * 3 + 1;  // one more than the run keeps
+    for (int i = 0; i < links; i++) {
+        std::string name = "l" + std::to_string(i);
+        ASSERT_EQ(0, write_fresh_demo_file(root + "/elsewhere/" + name, ""));
+        fs::create_symlink("../../elsewhere/" + name, demos + "/save/" + name + ".CV");
+    }
+    ASSERT_EQ(0, write_demo_file(demos + "/b.cv", U500));
+    run_result r = run_demosort({"-d", "demos"}, root);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("file b.cv stays: too many saved demos are links to tell\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(fs::exists(demos + "/b.cv"));
+    remove_tree(root);
+}
+
+// A directory that is there but cannot be opened or read is no empty one.
+TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
+{
+    const std::vector<e2e_case> cases = {
+        {"no permission to list it",
+         {"demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"a$1.cv", S400}},
+         "Could not read directory demos: Permission denied\n",
+         [](const std::string& demos) { chmod(demos.c_str(), 0311); },
+         geteuid() == 0 ? 65534 : -1,
+         nullptr,
+         []() -> const char* {
+             if (on_windows())
+                 return "permission bits are a Linux matter here";
+             return geteuid() == 0 ? nullptr : "needs root to run as nobody";
+         }},
+        {"its first read fails",
+         {"demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"a$1.cv", S400}},
+         "Could not read directory demos: Input/output error\n",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=1", args),
+                 root);
+         },
+         no_native_trace},
+        {"the first read of its listing under the lock fails",
+         {"demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+         "Could not read directory demos: Input/output error\n",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
+                 root);
+         },
+         no_native_trace},
+        {"no descriptor left to list it with",
+         {"demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+         "Could not read directory demos: Too many open files\n",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_native(native_program(), args, root, -1, 4);
+         },
+         []() -> const char* {
+             return on_windows() ? "Windows has no limit on open files that a run could reach"
+                                 : nullptr;
+         }},
+        {"a missing directory is as before: nothing said, 255", {"missing"}, {}, 255, {}},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+}  // namespace
