@@ -523,6 +523,32 @@ def compare_windows(label, wine, exe, floor, path, runs, work, rss_runs, plain=N
     return median_ratio(times, "demosort.exe", "floor"), rss, plain_ratio, times
 
 
+def compare_windows_deleting(label, wine, exe, path, runs):
+    """demosort.exe -d on a fresh copy of the collection for every timed
+    run, beside -n on a copy made the same way (made, synced and settled
+    before each round), warm: the medians and the median of their pairwise
+    ratios."""
+    copies = path + ".windows-copies"
+    variants = [(f"-{options}", [wine, exe, f"-{options}",
+                                 windows_path(os.path.join(copies, options))], None)
+                for options in ("n", "d")]
+
+    def fresh_copies():
+        shutil.rmtree(copies, ignore_errors=True)
+        os.makedirs(copies)
+        for _, command, _ in variants:
+            subprocess.run(["cp", "-a", path, os.path.join(copies, command[2][1:])], check=True)
+        os.sync()
+        settle()
+
+    times = alternate(variants, runs, before_round=fresh_copies)
+    shutil.rmtree(copies, ignore_errors=True)
+    ratio = median_ratio(times, "-d", "-n")
+    print(f"{label:32} -d {median_ms(times, '-d'):9.1f} ms   -n {median_ms(times, '-n'):9.1f} ms"
+          f"   -d / -n {ratio:5.2f}")
+    return ratio, times
+
+
 def compare_windows_cold(label, wine, exe, floor, path, runs):
     """Cold demosort.exe -n against the same files read cold by the Win32
     floor with 16 threads, measured beside each other; pages dropped as in
@@ -630,6 +656,10 @@ def windows_case(args, many, few):
                      f" ({median_ms(times, 'demosort.exe'):.0f} ms; floor"
                      f" {median_ms(times, 'floor'):.0f} ms, 16 threads"
                      f" {median_ms(times, '16-thread floor'):.0f} ms)"]
+            deleting, times = compare_windows_deleting(f"  {name} -d on fresh copies", wine,
+                                                       exe, many, args.windows_runs)
+            parts.append(f"-d on fresh copies {median_ms(times, '-d'):.0f} ms,"
+                         f" {deleting:.2f} x -n ({median_ms(times, '-n'):.0f} ms)")
             if name == "x64":
                 cold, times = compare_windows_cold(f"  {name} 20,000 demos cold", wine, exe,
                                                    floor, many, args.windows_runs)

@@ -23,7 +23,7 @@ static int report_directory_failure(int error)
 
 static int any_taken;
 
-static int note_taken(const char*)
+static int note_taken(const char* /*name*/)
 {
     any_taken = 1;
     return 1;

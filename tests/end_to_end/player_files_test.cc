@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -381,6 +382,15 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
         ASSERT_EQ(0, write_demo_file(demos + "/" + kv.first, kv.second));
     // Wine refuses to delete a file that may not be written.
     ASSERT_EQ(0, chmod((demos + "/u.cv").c_str(), 0444));
+    // A demo still being written; one beside a saved demo cut short; one
+    // that a run cut short had taken, whose name is taken since.
+    ASSERT_EQ(0, write_demo_file(demos + "/f.cv", UNSIGNED));
+    fs::last_write_time(demos + "/f.cv", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_EQ(0, write_demo_file(demos + "/save/c.CV", S400.substr(0, 1538)));
+    ASSERT_EQ(0, write_demo_file(demos + "/c$1.cv", S400));
+    ASSERT_EQ(0, write_demo_file(demos + "/k$1.cv", S400));
+    ASSERT_EQ(0, write_demo_file(demos + "/k$1.cv.demosort-taken", S400 + "k"));
+    ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-lock", ""));
     run_result r = run_demosort({"-d", "demos"}, root_);
     EXPECT_EQ(1, r.status);
     std::string err = r.err;
@@ -399,7 +409,7 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
             explained = explained || std::regex_match(line, form);
         EXPECT_TRUE(explained) << "README.txt does not explain: " << line;
     }
-    EXPECT_EQ(8, count) << err;
+    EXPECT_EQ(11, count) << err;
 }
 
 }  // namespace

@@ -369,3 +369,51 @@ TEST(SortOneDemo, TakenDemoThatCannotGoBackIsKept)
 }
 
 }  // namespace
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+long long clock_at_ns;
+
+long long fixed_clock()
+{
+    return clock_at_ns;
+}
+
+// A demo whose contents changed less than 2 seconds before the run reads
+// it (or after, by a clock set back) may still be being written: it is
+// neither moved nor deleted, and says so; its other lines stay.
+TEST(SortOneDemo, DemoChangedLessThanTwoSecondsAgoStays)
+{
+    const struct {
+        long long after_ms;  // the run's clock, after the demo's last write
+        bool stays;
+    } cases[] = {{2001, false}, {1999, true}, {0, true}, {-60000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after_ms);
+        std::string top = make_temp_dir("recent");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir);
+        ASSERT_EQ(0, write_demo_file(dir + "/u.cv", U500));
+        platform_file_id id;
+        ASSERT_EQ(0, platform_host.stat_demo((dir + "/u.cv").c_str(), &id));
+        platform_use_host();
+        read_ahead_min_names = READ_AHEAD_OFF;
+        clock_at_ns = id.modified_ns + c.after_ms * 1000000;
+        platform.clock_ns = fixed_clock;
+        scan_result r = scan_in_process({"-v", "-d"}, dir);
+        platform_use_host();
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+        EXPECT_EQ(std::string("file u.cv has no signature: time = 0:14.28\n") +
+                      (c.stays ? "" : "deleting u.cv\n"),
+                  r.out);
+        EXPECT_EQ(c.stays ? "file u.cv stays: it changed less than 2 seconds ago\n" : "", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.stays ? 2u : 1u, r.after.size());
+        remove_tree(top);
+    }
+}
+
+}  // namespace
