@@ -1,6 +1,6 @@
-// The file system operations the tool needs, and the threads of the work
-// beside the scan. One implementation per host (platform_posix.cc,
-// platform_win32.cc). The operations that a test swaps for a failing or
+// The file system operations the tool needs, one implementation per host
+// (platform_posix.cc, platform_win32.cc; the threads of the work beside the
+// scan are in threads.h). The operations that a test swaps for a failing or
 // recording stand-in sit in one table, `platform`; the rest are plain
 // functions.
 #pragma once
@@ -12,13 +12,11 @@
 #define PLATFORM_PATH_SIZE 260
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
-#define PLATFORM_HAS_THREADS 1
 #else
 #include <climits>
 #define PLATFORM_PATH_SIZE PATH_MAX
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_DEFAULT_DEMO_DIR "."
-#define PLATFORM_HAS_THREADS 1
 #endif
 
 /// Marks a hot loop to be built for the host's wider vector units as well,
@@ -169,12 +167,6 @@ struct platform_operations {
 /// The operations in use: the host's own, or a test's stand-ins.
 extern platform_operations platform;
 
-/// The host's own operations.
-extern const platform_operations platform_host;
-
-/// Puts the host's own operations back in use.
-void platform_use_host();
-
 /// Ends a search that search_start began.
 void platform_search_end(platform_search* search);
 
@@ -265,30 +257,3 @@ int platform_spare_descriptors(int enough);
 
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
-
-/// The cores this process may run on, at least 1.
-int platform_cores();
-
-/// Threads for work beside the scan, where PLATFORM_HAS_THREADS, at most
-/// PLATFORM_THREADS at a time, and the one lock they share with it, with
-/// PLATFORM_CHANNELS wake-ups, each for one kind of waiter.
-#define PLATFORM_THREADS 32
-#define PLATFORM_CHANNELS 2
-
-/// Starts run on a new thread with a small stack. Returns 0, or -1 when
-/// none can be had. Called by one thread at a time.
-int platform_thread_start(void (*run)());
-
-/// Waits until every thread started has ended.
-void platform_thread_join_all();
-
-/// Takes and gives back the shared lock.
-void platform_lock();
-void platform_unlock();
-
-/// Gives back the lock, waits for platform_wake_all on channel, and takes
-/// it again.
-void platform_wait(int channel);
-
-/// Wakes every thread in platform_wait on channel.
-void platform_wake_all(int channel);

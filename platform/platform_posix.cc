@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 // The whole name fits "*.cv", the empty run included, case ignored.
 static int matches_demo_pattern(const char* name)
@@ -615,10 +616,4 @@ void platform_wake_all(int channel)
             posix_clock_ns,                                                                        \
     }
 
-const platform_operations platform_host = POSIX_OPERATIONS;
 platform_operations platform = POSIX_OPERATIONS;
-
-void platform_use_host()
-{
-    platform = platform_host;
-}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 // Arguments reach main as the command line split them, as with any Win32
 // console program: the runtime must not expand wildcards in them.
@@ -837,10 +838,4 @@ void platform_wake_all(int channel)
             win32_clock_ns,                                                                        \
     }
 
-const platform_operations platform_host = WIN32_OPERATIONS;
 platform_operations platform = WIN32_OPERATIONS;
-
-void platform_use_host()
-{
-    platform = platform_host;
-}

@@ -30,12 +30,12 @@ static int close_report()
     return failed ? -1 : 0;
 }
 
+// The build says when helpers start: as installed, and for the tests and
+// the benchmark with the read-ahead off, or on from the first name.
+long read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
+
 int main(int argc, char** argv)
 {
-#ifdef DEMOSORT_READ_AHEAD_MIN_NAMES
-    // Builds for the tests and the benchmark: the read-ahead off, or eager.
-    read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
-#endif
     int status = parse_arguments(argc, argv);
     if (status == -1)
         status = scan_directory();

@@ -107,11 +107,13 @@ int scan_directory()
         return put_back_failed ? SCAN_FAILED : -1;
     }
     int status = put_back_failed ? SCAN_FAILED : 0;
-    do {
-        read_ahead_next();
-        if (sort_one_demo(search.name, search.exact) != 0)
+    read_ahead_begin(&search);
+    const char* name;
+    int exact;
+    while ((found = read_ahead_next(&name, &exact)) == 0) {
+        if (sort_one_demo(name, exact) != 0)
             status = SCAN_FAILED;
-    } while ((found = platform.search_next(&search)) == 0);
+    }
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);

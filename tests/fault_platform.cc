@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/host_platform.h"
 
 const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
     "search start",     "search next", "create directory",

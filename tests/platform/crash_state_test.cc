@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "tests/demo_builder.h"
+#include "tests/host_platform.h"
 #include "tests/test_support.h"
 
 namespace

@@ -1,19 +1,20 @@
 // Measuring ahead, in process: whole scans with the helpers off, on from
 // the first name, with their readings trusted or not, and with their own
 // operations failing give the same output and tree; the helpers read only
-// what the scan would, within the window of names and bytes, and never
-// hold a path that the scan moves or deletes; and a file that changes
+// what the scan would, within the window of names and bytes, each saved demo
+// once, and never a saved demo that the scan is about to replace; a reading
+// taken before a move is never used after it; and a file that changes
 // behind their back is read anew by the scan. The stand-ins tell the
 // helpers' calls from the scan's by the thread: the scan runs on the
-// test's own.
+// test's own. Nothing here waits for a time: the scan waits for a batch
+// before it goes through it, so what the helpers read is read by then.
 #include "sorter/read_ahead.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,8 +26,11 @@
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
-#include "sorter/saved_readings.h"
+#include "sorter/batch.h"
+#include "sorter/demo_paths.h"
+#include "sorter/saved_cache.h"
 #include "tests/demo_builder.h"
+#include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 
@@ -39,86 +43,84 @@ const long long HOUR_NS = 3600LL * 1000000000;
 
 enum mode {
     OFF,
-    ON,              // files made a moment ago: no reading is trusted
+    ON,              // ctimes of a moment ago: no reading is trusted
     TRUSTED,         // the clock an hour later: every reading is
-    SEARCH_FAILS,    // the helpers' own search
     OPENS_FAIL,      // every open of theirs
+    NO_DESCRIPTORS,  // their first open finds none left
     READS_FAIL,      // every second read of theirs
     IDENTITY_FAILS,  // their look at a file after reading it
     SOME_WAIT,       // as TRUSTED, with every second read from memory refused
 };
 
-// What the stand-ins saw; the scan and the helpers both write it.
-std::mutex seen_lock;
-std::thread::id scan_thread;
-std::vector<std::string> scan_opened;  // by the scan, in order
-std::vector<std::string> ahead_opened;
-std::vector<long> ahead_lead;            // name read by a helper minus the scan's name then
-std::map<int, std::string> helper_open;  // the helpers' descriptors and their paths
-std::map<long, long long> ahead_bytes;   // bytes the helpers read of each name
-long long most_bytes_ahead = 0;          // of names past the scan's, at any time
-std::vector<std::string> written_while_open;
-std::string scanned_dir;
-std::map<std::string, long> search_order;  // name by its place in the search
-std::atomic<long> scan_names{0};           // the last name the scan came to
-std::atomic<long> ahead_reads{0};
-std::atomic<long> cached_reads{0};
-std::atomic<int> searches_after_hold{0};
-long long clock_shift = 0;
-std::function<void()> scan_pause;  // called before each of the scan's stats and opens, unless empty
+// What the stand-ins saw, under its lock; the scan and the helpers both
+// write it.
+struct record {
+    std::mutex lock;
+    std::thread::id scan_thread;
+    std::string dir;                    // the scanned directory
+    std::map<std::string, long> order;  // each name's place in the search
+    long scan_at = 0;                   // the place of the name the scan is at
+    std::vector<std::string> scan_opened, ahead_opened;
+    std::vector<long> ahead_lead;            // a helper's name's place minus the scan's
+    std::map<int, std::string> open;         // the helpers' descriptors and their paths
+    std::map<long, long long> bytes;         // read by helpers for each name
+    long long most_ahead = 0;                // of names past the scan's, at any time
+    std::vector<std::string> written_open;   // paths the scan wrote while a helper had them
+    std::map<std::string, long> written_at;  // where the scan was when it last wrote each path
+    long long clock_shift = 0;
+    std::atomic<long> helper_reads{0}, cached_reads{0};
+    std::function<void(const std::string&)> on_helper_open;  // unless empty
+};
+record seen;
 
 bool on_scan_thread()
 {
-    return std::this_thread::get_id() == scan_thread;
+    return std::this_thread::get_id() == seen.scan_thread;
 }
 
 // The place in the search of the name whose candidate is at path, or -1.
-// Called under seen_lock.
+// Called under seen.lock.
 long place_of(const std::string& path)
 {
-    size_t cut = scanned_dir.size() + 1;
-    if (path.compare(0, cut, scanned_dir + PLATFORM_SEPARATOR) != 0)
+    size_t cut = seen.dir.size() + 1;
+    if (path.compare(0, cut, seen.dir + PLATFORM_SEPARATOR) != 0)
         return -1;
-    auto found = search_order.find(path.substr(cut));
-    return found == search_order.end() ? -1 : found->second;
-}
-
-// Notes the name the scan has come to, from a path it looks at. Called
-// under seen_lock.
-void note_scan_at(const std::string& path)
-{
-    long place = place_of(path);
-    if (place > scan_names)
-        scan_names = place;
+    auto found = seen.order.find(path.substr(cut));
+    return found == seen.order.end() ? -1 : found->second;
 }
 
 int recording_open(const char* path, platform_file_id* id)
 {
-    if (scan_pause && on_scan_thread())
-        scan_pause();
     int fd = platform_host.open_demo(path, id);
-    std::lock_guard<std::mutex> held(seen_lock);
-    if (on_scan_thread()) {
-        scan_opened.push_back(path);
-        note_scan_at(path);
-        return fd;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> held(seen.lock);
+        long place = place_of(path);
+        if (on_scan_thread()) {
+            seen.scan_opened.push_back(path);
+            if (place > seen.scan_at)
+                seen.scan_at = place;
+            return fd;
+        }
+        seen.ahead_opened.push_back(path);
+        if (fd >= 0)
+            seen.open[fd] = path;
+        if (place >= 0)
+            seen.ahead_lead.push_back(place - seen.scan_at);
+        hook = seen.on_helper_open;
     }
-    ahead_opened.push_back(path);
-    if (fd >= 0)
-        helper_open[fd] = path;
-    long place = place_of(path);
-    if (place >= 0)
-        ahead_lead.push_back(place - scan_names);
+    if (hook && fd >= 0)
+        hook(path);
     return fd;
 }
 
 int recording_stat(const char* path, platform_file_id* id)
 {
-    if (scan_pause)
-        scan_pause();
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
-        note_scan_at(path);
+    if (on_scan_thread()) {
+        std::lock_guard<std::mutex> held(seen.lock);
+        long place = place_of(path);
+        if (place > seen.scan_at)
+            seen.scan_at = place;
     }
     return platform_host.stat_demo(path, id);
 }
@@ -129,18 +131,18 @@ void note_helper_bytes(int fd, long got)
 {
     if (on_scan_thread() || got <= 0)
         return;
-    std::lock_guard<std::mutex> held(seen_lock);
-    long place = helper_open.count(fd) ? place_of(helper_open[fd]) : -1;
+    std::lock_guard<std::mutex> held(seen.lock);
+    long place = seen.open.count(fd) ? place_of(seen.open[fd]) : -1;
     if (place < 0)
         return;
-    ahead_bytes[place] += got;
+    seen.bytes[place] += got;
     long long ahead = 0;
-    for (const auto& kv : ahead_bytes) {
-        if (kv.first > scan_names)
+    for (const auto& kv : seen.bytes) {
+        if (kv.first > seen.scan_at)
             ahead += kv.second;
     }
-    if (ahead > most_bytes_ahead)
-        most_bytes_ahead = ahead;
+    if (ahead > seen.most_ahead)
+        seen.most_ahead = ahead;
 }
 
 long recording_read(int fd, void* buf, size_t size)
@@ -160,8 +162,8 @@ long recording_read_cached(int fd, void* buf, size_t size)
 int recording_close(int fd)
 {
     if (!on_scan_thread()) {
-        std::lock_guard<std::mutex> held(seen_lock);
-        helper_open.erase(fd);
+        std::lock_guard<std::mutex> held(seen.lock);
+        seen.open.erase(fd);
     }
     return platform_host.file_close(fd);
 }
@@ -169,10 +171,11 @@ int recording_close(int fd)
 // The scan's writes, each checked against what the helpers have open.
 void check_not_open(const char* path)
 {
-    std::lock_guard<std::mutex> held(seen_lock);
-    for (const auto& kv : helper_open) {
+    std::lock_guard<std::mutex> held(seen.lock);
+    seen.written_at[path] = seen.scan_at;
+    for (const auto& kv : seen.open) {
         if (kv.second == path)
-            written_while_open.push_back(path);
+            seen.written_open.push_back(path);
     }
 }
 
@@ -189,16 +192,27 @@ int checking_rename(const char* from, const char* to)
     return platform_host.rename(from, to);
 }
 
+int checking_rename_noreplace(const char* from, const char* to)
+{
+    check_not_open(from);
+    return platform_host.rename_noreplace(from, to);
+}
+
 int failing_helper_open(const char* path, platform_file_id* id)
 {
     return on_scan_thread() ? recording_open(path, id) : -1;
+}
+
+int helper_out_of_descriptors(const char* path, platform_file_id* id)
+{
+    return on_scan_thread() ? recording_open(path, id) : PLATFORM_NO_DESCRIPTORS;
 }
 
 long failing_second_read(int fd, void* buf, size_t size)
 {
     if (on_scan_thread())
         return recording_read(fd, buf, size);
-    return ahead_reads++ % 2 ? -1 : recording_read(fd, buf, size);
+    return seen.helper_reads++ % 2 ? -1 : recording_read(fd, buf, size);
 }
 
 // With no read from memory, every read of the helpers goes to file_read.
@@ -209,7 +223,7 @@ long never_cached(int, void*, size_t)
 
 long refusing_second_cached_read(int fd, void* buf, size_t size)
 {
-    return cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(fd, buf, size);
+    return seen.cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(fd, buf, size);
 }
 
 int failing_identify(int, platform_file_id*)
@@ -219,24 +233,7 @@ int failing_identify(int, platform_file_id*)
 
 long long shifted_clock()
 {
-    return platform_host.clock_ns() + clock_shift;
-}
-
-int counting_hold(const char* dir)
-{
-    searches_after_hold = 0;
-    return platform_host.hold_dir(dir);
-}
-
-// The scan searches once more once it holds the save directory; the
-// helpers' search comes after it.
-int failing_helpers_search(platform_search* search, const char* dir)
-{
-    if (++searches_after_hold == 2) {
-        search->handle = nullptr;
-        return -1;
-    }
-    return platform_host.search_start(search, dir);
+    return platform_host.clock_ns() + seen.clock_shift;
 }
 
 // Puts the stand-ins of m in place, on a scan of dir.
@@ -244,63 +241,82 @@ void use(mode m, const std::string& dir)
 {
     platform_use_host();
     read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
-    scan_thread = std::this_thread::get_id();
-    scan_opened.clear();
-    ahead_opened.clear();
-    ahead_lead.clear();
-    helper_open.clear();
-    ahead_bytes.clear();
-    most_bytes_ahead = 0;
-    written_while_open.clear();
-    ahead_reads = 0;
-    cached_reads = 0;
-    scan_names = 0;
-    searches_after_hold = 0;
-    scan_pause = nullptr;
-    clock_shift = m == ON ? 0 : HOUR_NS;
-    platform.open_demo = m == OPENS_FAIL ? failing_helper_open : recording_open;
+    {
+        std::lock_guard<std::mutex> held(seen.lock);
+        seen.scan_thread = std::this_thread::get_id();
+        seen.dir = dir;
+        seen.order.clear();
+        seen.scan_at = 0;
+        seen.scan_opened.clear();
+        seen.ahead_opened.clear();
+        seen.ahead_lead.clear();
+        seen.open.clear();
+        seen.bytes.clear();
+        seen.most_ahead = 0;
+        seen.written_open.clear();
+        seen.written_at.clear();
+        seen.clock_shift = m == ON ? 0 : HOUR_NS;
+        seen.on_helper_open = nullptr;
+    }
+    seen.helper_reads = 0;
+    seen.cached_reads = 0;
+    platform.open_demo = m == OPENS_FAIL       ? failing_helper_open
+                         : m == NO_DESCRIPTORS ? helper_out_of_descriptors
+                                               : recording_open;
     platform.stat_demo = recording_stat;
     platform.file_read = m == READS_FAIL ? failing_second_read : recording_read;
-    platform.file_read_cached = recording_read_cached;
+    platform.file_read_cached = m == READS_FAIL  ? never_cached
+                                : m == SOME_WAIT ? refusing_second_cached_read
+                                                 : recording_read_cached;
     platform.file_close = recording_close;
     platform.delete_file = checking_delete;
     platform.rename = checking_rename;
+    platform.rename_noreplace = checking_rename_noreplace;
     platform.clock_ns = shifted_clock;
-    platform.hold_dir = counting_hold;
-    if (m == SEARCH_FAILS)
-        platform.search_start = failing_helpers_search;
-    if (m == READS_FAIL)
-        platform.file_read_cached = never_cached;
-    if (m == SOME_WAIT)
-        platform.file_read_cached = refusing_second_cached_read;
     if (m == IDENTITY_FAILS)
         platform.file_identify = failing_identify;
-    scanned_dir = dir;
-    search_order.clear();
     platform_search search;
     if (platform_host.search_start(&search, dir.c_str()) == 0) {
         long n = 0;
         do
-            search_order[search.name] = n++;
+            seen.order[search.name] = n++;
         while (platform_host.search_next(&search) == 0);
         platform_search_end(&search);
     }
 }
 
-// Runs "demosort ARGS DIR" with the stand-ins of m, the scan slowed at
-// each open and stat when asked; no write may have hit a path that a helper
-// had open.
-scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args,
-                   bool slow_scan = false)
+// Runs "demosort ARGS DIR" with the stand-ins of m; no write may have hit a
+// path that a helper had open.
+scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args)
 {
     use(m, dir);
-    if (slow_scan)
-        scan_pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     scan_result r = scan_in_process(args, dir);
     platform_use_host();
     read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-    EXPECT_TRUE(written_while_open.empty()) << written_while_open.front() << " written while open";
+    EXPECT_TRUE(seen.written_open.empty()) << seen.written_open.front() << " written while open";
     return r;
+}
+
+// The names of dir in the order of the search.
+std::vector<std::string> names_in_order(const std::string& dir)
+{
+    std::vector<std::string> names;
+    platform_search search;
+    if (platform_host.search_start(&search, dir.c_str()) == 0) {
+        do
+            names.push_back(search.name);
+        while (platform_host.search_next(&search) == 0);
+        platform_search_end(&search);
+    }
+    return names;
+}
+
+void expect_same(const scan_result& want, const scan_result& got)
+{
+    EXPECT_EQ(want.status, got.status);
+    EXPECT_EQ(want.out, got.out);
+    EXPECT_EQ(want.err, got.err);
+    EXPECT_EQ(want.after, got.after);
 }
 
 class ReadAhead : public ::testing::Test
@@ -309,8 +325,6 @@ class ReadAhead : public ::testing::Test
     void SetUp() override
     {
         platform_use_host();
-        if (!PLATFORM_HAS_THREADS)
-            GTEST_SKIP() << "no measuring ahead on this host";
         fixture_ = make_temp_dir("read-ahead");
         fs::create_directories(fixture_ + "/save");
         // 400 attempts of 40 levels, half of them with a saved demo, a
@@ -329,7 +343,6 @@ class ReadAhead : public ::testing::Test
                 put(saved, make_demo(10, false, 500, 2) + saved);
             }
         }
-        // Demos of several blocks each.
         for (int i = 1; i <= 3; i++)
             put("long$" + std::to_string(i) + ".cv", make_demo(10, false, 3000000 + i * 7, i));
         put("huge$1.cv",
@@ -358,8 +371,8 @@ class ReadAhead : public ::testing::Test
         std::string top = make_temp_dir("read-ahead-run");
         std::string dir = top + "/demos";
         copy_tree(fixture_, dir);
-        scan_result o = run_on(m, dir, args, slow_scan);
-        for (std::vector<std::string>* paths : {&scan_opened, &ahead_opened}) {
+        scan_result o = run_on(m, dir, args);
+        for (std::vector<std::string>* paths : {&seen.scan_opened, &seen.ahead_opened}) {
             for (std::string& p : *paths)
                 p.replace(0, dir.size(), "DIR");
         }
@@ -368,16 +381,7 @@ class ReadAhead : public ::testing::Test
     }
 
     std::string fixture_;
-    bool slow_scan = false;  // a pause at each of the scan's opens and stats
 };
-
-void expect_same(const scan_result& want, const scan_result& got)
-{
-    EXPECT_EQ(want.status, got.status);
-    EXPECT_EQ(want.out, got.out);
-    EXPECT_EQ(want.err, got.err);
-    EXPECT_EQ(want.after, got.after);
-}
 
 TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
 {
@@ -386,21 +390,12 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
     ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     ASSERT_NE(std::string::npos, off.out.find("fast PC"));
-    const scan_result off_unwritten = run(OFF, {"-D", "-n"});
-    const size_t opened_off = scan_opened.size();
-    for (mode m : {ON, TRUSTED, SEARCH_FAILS, OPENS_FAIL, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
+    for (mode m :
+         {ON, TRUSTED, OPENS_FAIL, NO_DESCRIPTORS, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
-        if (m != SEARCH_FAILS && m != OPENS_FAIL) {
-            EXPECT_FALSE(ahead_opened.empty());
-        }
-        if (m == TRUSTED || m == SOME_WAIT) {
-            // Where nothing is written, and the scan is slower than the
-            // helpers, most files came from them: the scan opened few itself.
-            slow_scan = true;
-            expect_same(off_unwritten, run(m, {"-D", "-n"}));
-            slow_scan = false;
-            EXPECT_LT(scan_opened.size(), opened_off / 2);
+        if (m != OPENS_FAIL && m != NO_DESCRIPTORS) {
+            EXPECT_FALSE(seen.ahead_opened.empty());
         }
     }
 }
@@ -408,22 +403,62 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
 TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
 {
     run(OFF, {"-v", "-n"});
-    std::set<std::string> scan_reads(scan_opened.begin(), scan_opened.end());
+    std::set<std::string> scan_reads(seen.scan_opened.begin(), seen.scan_opened.end());
     run(TRUSTED, {"-v", "-n"});
-    ASSERT_GT(ahead_lead.size(), 100u);
-    for (const std::string& path : ahead_opened)
+    ASSERT_GT(seen.ahead_lead.size(), 100u);
+    for (const std::string& path : seen.ahead_opened)
         EXPECT_TRUE(scan_reads.count(path))
             << path << " was read ahead but the scan never reads it";
-    for (long lead : ahead_lead)
+    for (long lead : seen.ahead_lead)
         EXPECT_LE(lead, READ_AHEAD_NAMES);
     // Nothing is written: each saved demo is read once for all its attempts.
     std::multiset<std::string> saved;
-    for (const std::string& path : ahead_opened) {
+    for (const std::string& path : seen.ahead_opened) {
         if (path.find("save") != std::string::npos)
             saved.insert(path);
     }
     for (const std::string& path : saved)
         EXPECT_EQ(1u, saved.count(path)) << path;
+}
+
+// Demos of 256 KB, 200 of them, more than the byte window holds: a helper
+// starts a name only while its batch has read fewer bytes than its share
+// of the window, so each may be in the middle of one when that is reached.
+TEST_F(ReadAhead, HelpersStayWithinTheByteWindow)
+{
+    const size_t size = 256 * 1024;
+    std::string dir = make_temp_dir("read-ahead-bytes");
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(0, write_demo_file(dir + "/w" + std::to_string(i) + ".cv",
+                                     make_demo(10, false, 100, 2) + std::string(size, 'w')));
+    scan_result r = run_on(TRUSTED, dir, {"-q", "-n"});
+    EXPECT_EQ(0, r.status);
+    const long long bound = READ_AHEAD_BYTES + 2 * READ_AHEAD_THREADS * (long long)(size + 2048);
+    EXPECT_GT(seen.most_ahead, BATCH_BYTES);
+    EXPECT_LE(seen.most_ahead, bound);
+    remove_tree(dir);
+}
+
+// Where nothing is written and every reading is trusted, the scan reads
+// no file itself but those of the name at which the helpers start: every
+// other reading is a helper's, on any file system (the share runs it too).
+TEST(ReadAheadCount, ScanReadsNothingThatHelpersRead)
+{
+    std::string top = make_temp_dir("read-ahead-count");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    for (int level = 0; level < 100; level++) {
+        std::string name = "l" + std::to_string(level);
+        for (int attempt = 1; attempt <= 3; attempt++)
+            ASSERT_EQ(0, write_demo_file(dir + "/" + name + "$" + std::to_string(attempt) + ".cv",
+                                         make_demo(10, false, 300 + attempt, 2)));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/" + name + ".CV", make_demo(10, false, 200, 2)));
+    }
+    scan_result r = run_on(TRUSTED, dir, {"-v", "-n"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_LE(seen.scan_opened.size(), 2u) << seen.scan_opened.size() << " files of 600";
+    EXPECT_GE(seen.ahead_opened.size(), 300u);
+    remove_tree(top);
 }
 
 // More levels than the table of saved demos has slots: each saved demo is
@@ -432,8 +467,6 @@ TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
 // read every saved demo past the table's size itself.
 TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
 {
-    if (!PLATFORM_HAS_THREADS)
-        GTEST_SKIP() << "no measuring ahead on this host";
     std::string top = make_temp_dir("read-ahead-long");
     std::string dir = top + "/demos";
     fs::create_directories(dir + "/save");
@@ -443,121 +476,167 @@ TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
         ASSERT_EQ(0, write_demo_file(dir + "/" + name + "$1.cv", make_demo(10, false, 300, 2)));
         ASSERT_EQ(0, write_demo_file(dir + "/save/" + name + ".CV", make_demo(10, false, 200, 2)));
     }
-    run_on(TRUSTED, dir, {"-n"}, true);
+    run_on(TRUSTED, dir, {"-n"});
     long saved_by_scan = 0;
-    for (const std::string& path : scan_opened)
+    for (const std::string& path : seen.scan_opened)
         saved_by_scan += path.find("/save/") != std::string::npos;
-    EXPECT_LT(saved_by_scan, SAVED_SLOTS) << "of " << levels << " saved demos";
+    EXPECT_LE(saved_by_scan, 1) << "of " << levels << " saved demos";
     remove_tree(top);
 }
 
-// A scan slowed at every name (a millisecond before each of its stats)
-// lets the helpers run as far ahead as the window allows, in names and in
-// bytes: demos of 256 KB, 200 of them, more than the byte window holds.
-TEST_F(ReadAhead, HelpersStayWithinTheByteWindow)
+// Every attempt is faster than the one before it and than its saved demo,
+// so that the scan replaces each level's saved demo at each attempt. A
+// helper that opens a saved demo is held there until the scan has passed
+// every name before the helper's own that uses it: were a helper ever given
+// a saved demo that the scan is still to write, the scan would write it
+// while the helper has it open (on Windows the rename would fail).
+TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
 {
-    const size_t size = 256 * 1024;
-    std::string dir = make_temp_dir("read-ahead-bytes");
-    for (int i = 0; i < 200; i++)
-        ASSERT_EQ(0, write_demo_file(dir + "/w" + std::to_string(i) + ".cv",
-                                     make_demo(10, false, 100, 2) + std::string(size, 'w')));
+    std::string top = make_temp_dir("read-ahead-replaced");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    const int levels = 30, attempts = 8;
+    for (int level = 0; level < levels; level++) {
+        for (int attempt = 0; attempt < attempts; attempt++)
+            ASSERT_EQ(0, write_demo_file(dir + "/l" + std::to_string(level) + "$" +
+                                             std::to_string(attempt) + ".cv",
+                                         ""));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/l" + std::to_string(level) + ".CV",
+                                     make_demo(10, false, 5000, 2)));
+    }
+    // The attempts in the search's order, faster and faster.
+    std::vector<std::string> order = names_in_order(dir);
+    std::map<std::string, std::vector<long>> users;  // saved path: the places of its names
+    for (size_t i = 0; i < order.size(); i++) {
+        ASSERT_EQ(0, write_demo_file(dir + "/" + order[i],
+                                     make_demo(10, false, 4000 - (long)i, 2) + order[i]));
+        char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE],
+            saved[PLATFORM_PATH_SIZE];
+        run_settings.demo_dir = dir.c_str();
+        ASSERT_EQ(0, platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
+                                        dir.c_str(), "save"));
+        ASSERT_EQ(0, make_demo_paths(order[i].c_str(), candidate, save_name, saved));
+        users[saved].push_back((long)i);
+    }
     use(TRUSTED, dir);
-    scan_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-    EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
+    std::atomic<int> held{0};
+    // The helper's own name is the one whose candidate it opened last.
+    static thread_local long own_place = -1;
+    seen.on_helper_open = [&](const std::string& path) {
+        long place;
+        {
+            std::lock_guard<std::mutex> lock(seen.lock);
+            place = place_of(path);
+        }
+        if (place >= 0) {
+            own_place = place;
+            return;
+        }
+        auto found = users.find(path);
+        if (found == users.end())
+            return;
+        long before = -1;  // the last name before the helper's own that uses it
+        for (long p : found->second) {
+            if (p < own_place)
+                before = p;
+        }
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(seen.lock);
+                auto write = seen.written_at.find(path);
+                if (seen.scan_at > before ||
+                    (write != seen.written_at.end() && write->second >= before))
+                    return;
+            }
+            held++;
+            std::this_thread::yield();
+        }
+    };
+    scan_result r = scan_in_process({"-v"}, dir);
     platform_use_host();
-    // A helper starts a name only while fewer bytes than the window are
-    // read ahead: each may be in the middle of one when that is reached.
-    const long long bound = READ_AHEAD_BYTES + (READ_AHEAD_THREADS + 1) * (long long)(size + 2048);
-    EXPECT_GT(most_bytes_ahead, (long long)size);
-    EXPECT_LE(most_bytes_ahead, bound);
-    remove_tree(dir);
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ((size_t)levels * attempts, (size_t)std::count(r.out.begin(), r.out.end(), '\n') / 3);
+    EXPECT_TRUE(seen.written_open.empty()) << seen.written_open.front() << " written while open";
+    EXPECT_FALSE(seen.ahead_opened.empty());
+    remove_tree(top);
 }
 
-// A helper that reads the candidate of one of the names held_places holds
-// it until the scan has come to the name before, and a moment more: the
-// scan then comes to a name whose helper still has its file open.
-std::set<int> held_back;  // descriptors held back once already
-std::set<long> held_places;
-
-long holding_helper_read(int fd, void* buf, size_t size)
+// A saved demo that a helper read, then replaced by the scan with a faster
+// attempt, on a file system whose look at it still shows what the helper
+// saw (a share's cache of attributes): the next attempt of the level,
+// slower than both, is compared with the new saved demo, and its -v line
+// says so.
+TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
 {
-    long place = -1;
-    if (!on_scan_thread()) {
-        std::lock_guard<std::mutex> held(seen_lock);
-        if (helper_open.count(fd) && !held_back.count(fd))
-            place = place_of(helper_open[fd]);
-        if (held_places.count(place))
-            held_back.insert(fd);
-        else
-            place = -1;
-    }
-    if (place >= 0) {
-        for (int waited = 0; scan_names < place - 1 && waited < 2000; waited++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return recording_read(fd, buf, size);
-}
-
-int forgetting_close(int fd)
-{
-    {
-        std::lock_guard<std::mutex> held(seen_lock);
-        held_back.erase(fd);
-    }
-    return recording_close(fd);
-}
-
-// The scan must wait for the helper of its own name before it deletes that
-// demo. Every level has a saved demo that beats all its attempts, read
-// once, so that the scan waits for no saved demo: under -d it deletes
-// every attempt, and the helpers of a few that are not the first of their
-// level hold them back. Every write is checked against the helpers' open
-// files (as in every run here); the scan pauses a moment at each stat, so
-// that the helpers are ahead of it when they hold back.
-TEST_F(ReadAhead, ScanNeverWritesAPathAHelperHasOpen)
-{
-    std::string top = make_temp_dir("read-ahead-open");
+    std::string top = make_temp_dir("read-ahead-stale");
     std::string dir = top + "/demos";
     fs::create_directories(dir + "/save");
     for (int level = 0; level < 20; level++) {
-        for (int attempt = 0; attempt < 10; attempt++) {
-            char name[32];
-            snprintf(name, sizeof name, "/lvl%02d$%d.cv", level, attempt);
-            ASSERT_EQ(0, write_demo_file(dir + name, make_demo(10, false, 100 + attempt, 2)));
-        }
-        char saved[32];
-        snprintf(saved, sizeof saved, "/save/lvl%02d.CV", level);
-        ASSERT_EQ(0, write_demo_file(dir + saved, make_demo(10, false, 10, 2)));
+        for (int attempt = 1; attempt <= 2; attempt++)
+            ASSERT_EQ(0, write_demo_file(dir + "/x" + std::to_string(level) + "$" +
+                                             std::to_string(attempt) + ".cv",
+                                         ""));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/x" + std::to_string(level) + ".CV",
+                                     make_demo(10, false, 200, 2)));  // 0:22.85
+    }
+    // Of each level, the attempt the scan comes to first is the fastest.
+    std::vector<std::string> order = names_in_order(dir);
+    std::set<std::string> levels_seen;
+    for (const std::string& name : order) {
+        bool first = levels_seen.insert(name.substr(0, name.find('$'))).second;
+        ASSERT_EQ(0, write_demo_file(dir + "/" + name,
+                                     make_demo(10, false, first ? 100 : 300, 2) + name));
     }
     use(TRUSTED, dir);
-    std::set<std::string> levels;
-    std::map<long, std::string> by_place;
-    for (const auto& kv : search_order)
-        by_place[kv.second] = kv.first;
-    held_places.clear();
-    for (const auto& kv : by_place) {
-        bool first = levels.insert(kv.second.substr(0, 5)).second;
-        if (!first && kv.first >= 45 && kv.first % 5 == 0)
-            held_places.insert(kv.first);
-    }
-    held_back.clear();
-    platform.file_read = holding_helper_read;
-    platform.file_read_cached = never_cached;
-    platform.file_close = forgetting_close;
-    scan_pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
-    scan_result r = scan_in_process({"-v", "-d"}, dir);
+    // The scan's look at a saved demo shows the identity a helper saw.
+    static std::map<std::string, platform_file_id> helper_saw;
+    static std::mutex saw_lock;
+    helper_saw.clear();
+    platform.open_demo = [](const char* path, platform_file_id* id) {
+        int fd = recording_open(path, id);
+        if (fd >= 0 && !on_scan_thread()) {
+            std::lock_guard<std::mutex> lock(saw_lock);
+            helper_saw[path] = *id;
+        }
+        return fd;
+    };
+    platform.stat_demo = [](const char* path, platform_file_id* id) {
+        {
+            std::lock_guard<std::mutex> lock(saw_lock);
+            auto found = helper_saw.find(path);
+            if (found != helper_saw.end() &&
+                std::string(path).find("/save/") != std::string::npos) {
+                *id = found->second;
+                return 0;
+            }
+        }
+        return recording_stat(path, id);
+    };
+    scan_result r = scan_in_process({"-v"}, dir);
     platform_use_host();
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(21u, r.after.size());  // save and its 20 demos: every attempt deleted
-    EXPECT_FALSE(ahead_opened.empty());
-    EXPECT_TRUE(written_while_open.empty()) << written_while_open.front() << " written while open";
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    size_t saved_read_ahead = 0;
+    for (const auto& kv : helper_saw)
+        saved_read_ahead += kv.first.find("/save/") != std::string::npos;
+    EXPECT_GT(saved_read_ahead, 10u) << "helpers read saved demos";
+    levels_seen.clear();
+    for (const std::string& name : order) {
+        std::string level = name.substr(0, name.find('$'));
+        if (levels_seen.insert(level).second)
+            continue;
+        EXPECT_NE(std::string::npos, r.out.find("file " + name +
+                                                " has signature: time = 0:34.28\n"
+                                                "save file save\\" +
+                                                level + ".CV has signature: time = 0:11.42\n"))
+            << name;
+    }
     remove_tree(top);
 }
 
-// A stand-in clock that moves a fixed step at every look; the helpers
-// read it too.
+// The helpers start only past READ_AHEAD_MIN_NAMES names and
+// READ_AHEAD_MIN_NS of the scan's time.
 std::atomic<long long> frozen_ns{0};
 std::atomic<long long> clock_step{0};
 long long stepping_clock()
@@ -565,33 +644,7 @@ long long stepping_clock()
     return frozen_ns.fetch_add(clock_step) + clock_step;
 }
 
-// Once the scan is past the names that start the helpers, it waits at each
-// stat until one of them has opened a file, so that a quick scan cannot
-// finish before a helper that has started gets to work.
-void wait_for_a_helper()
-{
-    if (scan_names <= READ_AHEAD_MIN_NAMES)
-        return;
-    for (int waited = 0; waited < 30000; waited++) {
-        {
-            std::lock_guard<std::mutex> held(seen_lock);
-            if (!ahead_opened.empty())
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-int open_after_a_helper(const char* path, platform_file_id* id)
-{
-    if (on_scan_thread())
-        wait_for_a_helper();
-    return recording_open(path, id);
-}
-
-// The helpers start only past READ_AHEAD_MIN_NAMES names and
-// READ_AHEAD_MIN_NS of the scan's time.
-TEST_F(ReadAhead, HelpersStartOnlyPastTheirNamesAndTime)
+TEST(ReadAheadStart, HelpersStartOnlyPastTheirNamesAndTime)
 {
     const struct {
         const char* what;
@@ -615,35 +668,24 @@ TEST_F(ReadAhead, HelpersStartOnlyPastTheirNamesAndTime)
         frozen_ns = platform_host.clock_ns() + HOUR_NS;
         clock_step = c.step_ns;
         platform.clock_ns = stepping_clock;
-        // With no helper to come, none can be waited for.
-        if (c.start)
-            platform.open_demo = open_after_a_helper;
         EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
         platform_use_host();
-        EXPECT_EQ(c.start, !ahead_opened.empty());
+        EXPECT_EQ(c.start, !seen.ahead_opened.empty());
         remove_tree(dir);
     }
 }
 
-// The stand-ins of the change tests: the helpers' close of the watched
-// file calls changer, and the scan waits at its first look at a file until
-// that has happened; the scan's stat can show it the identity a helper saw.
+// The change tests: the helper's close of the watched file calls changer,
+// before the scan comes to its batch; the scan's stat can show it the
+// identity a helper saw.
 std::string watched;
 platform_file_id watched_id;
 std::function<void()> changer;
 std::atomic<bool> changed{false};
 bool scan_sees_old_identity = false;
 
-void wait_for_change()
-{
-    for (int waited = 0; !changed && waited < 5000; waited++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 int watching_open(const char* path, platform_file_id* id)
 {
-    if (on_scan_thread())
-        wait_for_change();
     int fd = recording_open(path, id);
     if (fd >= 0 && !on_scan_thread() && path == watched)
         watched_id = *id;
@@ -654,8 +696,8 @@ int changing_close(int fd)
 {
     bool is_watched = false;
     if (!on_scan_thread()) {
-        std::lock_guard<std::mutex> held(seen_lock);
-        is_watched = helper_open.count(fd) && helper_open[fd] == watched;
+        std::lock_guard<std::mutex> held(seen.lock);
+        is_watched = seen.open.count(fd) && seen.open[fd] == watched;
     }
     int result = recording_close(fd);
     if (is_watched && !changed) {
@@ -665,10 +707,9 @@ int changing_close(int fd)
     return result;
 }
 
-int waiting_stat(const char* path, platform_file_id* id)
+int old_identity_stat(const char* path, platform_file_id* id)
 {
-    wait_for_change();
-    if (scan_sees_old_identity && path == watched) {
+    if (scan_sees_old_identity && changed && path == watched) {
         *id = watched_id;
         return 0;
     }
@@ -691,23 +732,6 @@ class ReadAheadChange : public ReadAhead
         return dir;
     }
 
-    // The name at place at of the search of dir.
-    static std::string name_at(const std::string& dir, long at)
-    {
-        platform_search search;
-        std::string name;
-        if (platform_host.search_start(&search, dir.c_str()) == 0) {
-            for (long n = 0; name.empty(); n++) {
-                if (n == at)
-                    name = search.name;
-                else if (platform_host.search_next(&search) != 0)
-                    break;
-            }
-            platform_search_end(&search);
-        }
-        return name;
-    }
-
     // Runs the scan on dir with the helpers on, the watched file changed by
     // change as soon as a helper has read it.
     scan_result run_changing(const std::string& dir, const std::string& path, bool trusted,
@@ -721,7 +745,7 @@ class ReadAheadChange : public ReadAhead
         scan_sees_old_identity = old_identity;
         platform.open_demo = watching_open;
         platform.file_close = changing_close;
-        platform.stat_demo = waiting_stat;
+        platform.stat_demo = old_identity_stat;
         scan_result r = scan_in_process(args, dir);
         platform_use_host();
         read_ahead_min_names = READ_AHEAD_MIN_NAMES;
@@ -748,7 +772,7 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
         SCOPED_TRACE(c.what);
         std::string top = make_temp_dir("changed");
         std::string dir = make(top, 40);
-        std::string name = name_at(dir, 10);
+        std::string name = names_in_order(dir)[10];
         std::string path = dir + PLATFORM_SEPARATOR + name;
         ASSERT_EQ(0, write_fresh_demo_file(path, make_demo(10, false, 200, 2)));
         const fs::file_time_type before = fs::last_write_time(path);
@@ -800,7 +824,7 @@ TEST_F(ReadAheadChange, ChangeTheStatDataCannotShowDecidesNoWrite)
         ASSERT_EQ(c.before.size(), c.after.size());
         std::string top = make_temp_dir("unseen-change");
         std::string dir = make(top, 40);
-        std::string name = name_at(dir, 10);
+        std::string name = names_in_order(dir)[10];
         std::string path = dir + PLATFORM_SEPARATOR + name;
         ASSERT_EQ(0, write_fresh_demo_file(path, c.before));
         ASSERT_EQ(0, write_fresh_demo_file(dir + "/save/" + name, saved_bytes));
@@ -818,40 +842,6 @@ TEST_F(ReadAheadChange, ChangeTheStatDataCannotShowDecidesNoWrite)
         }
         remove_tree(top);
     }
-}
-
-// Two attempts share a saved demo that a helper read once for both; the
-// scan replaces it with the first, and the second must be compared with
-// that, not with what the helper read, even where the file system showed
-// the identity of before.
-TEST_F(ReadAheadChange, SavedDemoTheScanReplacedIsReadAnew)
-{
-    std::string top = make_temp_dir("replaced");
-    std::string dir = make(top, 40);
-    ASSERT_EQ(0, write_fresh_demo_file(dir + "/x$1.cv", ""));
-    ASSERT_EQ(0, write_fresh_demo_file(dir + "/x$2.cv", ""));
-    // The attempt the scan comes to first is the fastest.
-    std::string first = "x$1.cv", second = "x$2.cv";
-    for (long at = 0; !name_at(dir, at).empty(); at++) {
-        if (name_at(dir, at) == second)
-            std::swap(first, second);
-        if (name_at(dir, at) == first || name_at(dir, at) == second)
-            break;
-    }
-    const std::string fastest = make_demo(10, false, 100, 2) + "1";  // 0:11.42
-    const std::string faster = make_demo(10, false, 150, 2) + "2";   // 0:17.14
-    ASSERT_EQ(0, write_fresh_demo_file(dir + "/" + first, fastest));
-    ASSERT_EQ(0, write_fresh_demo_file(dir + "/" + second, faster));
-    ASSERT_EQ(0, write_fresh_demo_file(dir + "/save/x.CV", make_demo(10, false, 200, 2)));
-    std::string saved = dir + PLATFORM_SEPARATOR + "save" + PLATFORM_SEPARATOR + "x.CV";
-    scan_result r = run_changing(dir, saved, true, true, {"-v"}, []() {});
-    EXPECT_NE(std::string::npos, r.out.find("file " + second +
-                                            " has signature: time = 0:17.14\n"
-                                            "save file save\\x.CV has signature: time = 0:11.42\n"))
-        << r.out;
-    EXPECT_EQ(fastest, r.after["save/x.CV"]);
-    EXPECT_EQ(faster, r.after[second]);
-    remove_tree(top);
 }
 
 }  // namespace

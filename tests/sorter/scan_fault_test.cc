@@ -24,6 +24,7 @@
 #include "sorter/sort_file.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
+#include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 

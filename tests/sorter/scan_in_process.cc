@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "sorter/command_line.h"
+#include "sorter/read_ahead.h"
 #include "sorter/scan.h"
 #include "tests/test_support.h"
+
+// As installed; tests change it to have the helpers off, or on at once.
+long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
 
 scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir)
 {

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "tests/demo_builder.h"
+#include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 
