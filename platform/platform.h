@@ -197,6 +197,9 @@ int platform_check_link_move(const char* from, const char* to);
 #define PLATFORM_HELD_AFTER_WAITING 1
 #define PLATFORM_HELD_AFTER_ANOTHER 2
 
+/// What hold_dir does on the host: the host's own hold_dir.
+int platform_hold(const char* dir);
+
 /// Lets go of the directory that hold_dir holds, if any.
 void platform_release_dir();
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -308,18 +309,14 @@ static int posix_sync_dir(const char* dir)
     return result;
 }
 
-// What hold_dir holds: the lock file's descriptor and path, and the
-// directory that the release before locked with flock(2).
-static int held_lock = -1;
-static char held_lock_path[PLATFORM_PATH_SIZE];
+// The directory that the release before locked with flock(2), held.
 static int held_dir = -1;
 
-// Takes the byte-range lock on the open file fd, waiting while another run
-// has it. An open file description's lock (Linux) or else a process's;
-// Wine takes the same lock for a Windows run's LockFileEx. Returns 0 when
-// it was free, 1 after waiting, or -1.
-static int lock_range(int fd)
+int host_lock(intptr_t lock)
 {
+    // An open file description's lock (Linux) or else a process's; Wine
+    // takes the same lock for a Windows run's LockFileEx.
+    int fd = (int)lock;
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
@@ -348,74 +345,54 @@ static int lock_range(int fd)
     return result == 0 ? 1 : -1;
 }
 
-// Takes the lock file of dir: a run that lets go removes it, so a run that
-// got the lock of a file no longer at the path tries again. Returns the
-// flags of hold_dir, or -1.
-static int take_lock_file(const char* dir)
+intptr_t host_open_lock(const char* path, int* flags)
 {
-    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0)
-        return -1;
-    int flags = PLATFORM_HELD;
-    for (;;) {
-        int fd = open(held_lock_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) {
-            flags |= PLATFORM_HELD_AFTER_ANOTHER;
-            fd = open(held_lock_path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0 && errno == ENOENT)
-                continue;  // removed meanwhile by the run that let go
-        }
-        if (fd < 0)
-            return -1;
-        int result = lock_range(fd);
-        struct stat open_st, path_st;
-        if (result < 0) {
-            close(fd);
-            return -1;
-        }
-        if (result > 0)
-            flags |= PLATFORM_HELD_AFTER_WAITING;
-        if (fstat(fd, &open_st) == 0 && lstat(held_lock_path, &path_st) == 0 &&
-            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino) {
-            held_lock = fd;
-            return flags;
-        }
-        close(fd);
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        *flags |= PLATFORM_HELD_AFTER_ANOTHER;
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT)
+            return HOST_LOCK_AGAIN;  // removed meanwhile by the run that let go
     }
+    return fd >= 0 ? fd : HOST_NO_LOCK;
 }
 
-static int posix_hold_dir(const char* dir)
+int host_lock_is_at(intptr_t lock, const char* path)
 {
-    // The locks live with the descriptors: a run that is killed lets go.
-    // The release before flocks the directory: taken first, by every run.
-    int flags = PLATFORM_HELD;
+    struct stat open_st, path_st;
+    return fstat((int)lock, &open_st) == 0 && lstat(path, &path_st) == 0 &&
+           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+void host_close_lock(intptr_t lock, const char* path)
+{
+    if (path)
+        unlink(path);
+    close((int)lock);
+}
+
+int host_hold_as_before(const char* dir, int* flags)
+{
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        int result = flock(fd, LOCK_EX | LOCK_NB);
-        if (result != 0 && errno == EWOULDBLOCK) {
-            flags |= PLATFORM_HELD_AFTER_WAITING;
-            do
-                result = flock(fd, LOCK_EX);
-            while (result != 0 && errno == EINTR);
-        }
-        if (result == 0)
-            held_dir = fd;
-        else
-            close(fd);
+    if (fd < 0)
+        return -1;
+    int result = flock(fd, LOCK_EX | LOCK_NB);
+    if (result != 0 && errno == EWOULDBLOCK) {
+        *flags |= PLATFORM_HELD_AFTER_WAITING;
+        do
+            result = flock(fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
     }
-    int locked = take_lock_file(dir);
-    if (locked < 0 && held_dir < 0)
-        return -1;  // a file system that cannot lock
-    return locked < 0 ? flags | PLATFORM_HELD_AFTER_ANOTHER : flags | locked;
+    if (result != 0) {
+        close(fd);
+        return -1;
+    }
+    held_dir = fd;
+    return 0;
 }
 
-void platform_release_dir()
+void host_release_as_before()
 {
-    // Removed while it is still held, so that no run takes it meanwhile.
-    if (held_lock >= 0) {
-        unlink(held_lock_path);
-        close(held_lock);
-    }
-    held_lock = -1;
     if (held_dir >= 0)
         close(held_dir);
     held_dir = -1;
@@ -543,7 +520,6 @@ int platform_cores()
 }
 
 static pthread_t threads[PLATFORM_THREADS];
-static int thread_count;
 // Held a few hundred nanoseconds at a time by many threads: a short spin
 // costs less than a sleep in the kernel, most of all on a virtual machine.
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
@@ -560,30 +536,22 @@ static void* thread_main(void* run)
     return nullptr;
 }
 
-int platform_thread_start(void (*run)())
+int host_thread_start(int slot, void (*run)())
 {
-    if (thread_count == PLATFORM_THREADS)
-        return -1;
     // The helpers need little stack; a small one keeps the address space
     // small under a limit on it.
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return -1;
     pthread_attr_setstacksize(&attr, (size_t)256 * 1024);
-    int result =
-        pthread_create(&threads[thread_count], &attr, thread_main, reinterpret_cast<void*>(run));
+    int result = pthread_create(&threads[slot], &attr, thread_main, reinterpret_cast<void*>(run));
     pthread_attr_destroy(&attr);
-    if (result != 0)
-        return -1;
-    thread_count++;
-    return 0;
+    return result == 0 ? 0 : -1;
 }
 
-void platform_thread_join_all()
+void host_thread_join(int slot)
 {
-    for (int i = 0; i < thread_count; i++)
-        pthread_join(threads[i], nullptr);
-    thread_count = 0;
+    pthread_join(threads[slot], nullptr);
 }
 
 void platform_lock()
@@ -612,7 +580,7 @@ void platform_wake_all(int channel)
         posix_search_start, posix_search_next, posix_make_dir, posix_delete_file, posix_open_demo, \
             posix_stat_demo, posix_rename, posix_rename_noreplace, posix_file_open_read,           \
             posix_temp_create, posix_file_read, posix_read_cached, posix_file_write,               \
-            posix_file_sync, posix_identify, posix_file_close, posix_sync_dir, posix_hold_dir,     \
+            posix_file_sync, posix_identify, posix_file_close, posix_sync_dir, platform_hold,      \
             posix_clock_ns,                                                                        \
     }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -544,20 +545,58 @@ static int win32_sync_dir(const char* dir)
     return 0;
 }
 
-// What hold_dir holds: the lock file, and its path.
-static HANDLE held_lock = INVALID_HANDLE_VALUE;
-static char held_lock_path[PLATFORM_PATH_SIZE];
-
-// Whether the open file handle is the file at held_lock_path, and still
-// has a name: a run that let go has removed it, and another run may have
-// made a new one.
-static int is_at_lock_path(HANDLE handle)
+intptr_t host_open_lock(const char* path, int* flags)
 {
-    HANDLE now = CreateFileA(held_lock_path, FILE_READ_ATTRIBUTES,
+    // Open with every sharing mode, so that each run can open it while one
+    // holds the lock, and a run of the release before (which opens it
+    // without sharing) waits for every run that has it open, and they for
+    // it.
+    for (int denied = 0;;) {
+        HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS)
+                *flags |= PLATFORM_HELD_AFTER_ANOTHER;
+            return (intptr_t)handle;
+        }
+        // A run of the release before has it; or a run that let go is
+        // removing it, which denies access for a moment, as does a folder
+        // that may not be written to, given up after a few seconds.
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100))
+            return HOST_NO_LOCK;
+        *flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
+        Sleep(50);
+    }
+}
+
+int host_lock(intptr_t lock)
+{
+    // One byte, locked as a POSIX run locks it, and as Wine and a Samba
+    // server hand it on to POSIX locks; asked again and again rather than
+    // waited for, as Wine cannot wait for a lock that a POSIX process holds.
+    OVERLAPPED at = {};
+    int waited = 0;
+    while (!LockFileEx((HANDLE)lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &at)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+            return -1;
+        waited = 1;
+        Sleep(50);
+    }
+    return waited;
+}
+
+int host_lock_is_at(intptr_t lock, const char* path)
+{
+    // A file that a run let go of is pending deletion, and opens no more.
+    HANDLE now = CreateFileA(path, FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION mine, there;
-    int same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &mine) &&
+    int same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle((HANDLE)lock, &mine) &&
                GetFileInformationByHandle(now, &there) && mine.nNumberOfLinks > 0 &&
                mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
                mine.nFileIndexHigh == there.nFileIndexHigh &&
@@ -567,65 +606,20 @@ static int is_at_lock_path(HANDLE handle)
     return same;
 }
 
-static int win32_hold_dir(const char* dir)
+void host_close_lock(intptr_t lock, const char* path)
 {
-    // One byte of the lock file, locked as a POSIX run locks it, and as
-    // Wine and a Samba server hand it on to POSIX locks. Open with every
-    // sharing mode, so that each run can open it while one holds the lock,
-    // and a run of the release before (which opens it without sharing)
-    // waits for every run that has it open, and they for it.
-    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0)
-        return -1;
-    int flags = PLATFORM_HELD;
-    for (int denied = 0;;) {
-        HANDLE handle = CreateFileA(held_lock_path, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            // A run of the release before has it; or a run that let go is
-            // removing it, which denies access for a moment, as does a
-            // folder that may not be written to, given up after a few
-            // seconds.
-            DWORD error = GetLastError();
-            if (error != ERROR_SHARING_VIOLATION &&
-                !(error == ERROR_ACCESS_DENIED && ++denied < 100))
-                return -1;
-            flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
-            Sleep(50);
-            continue;
-        }
-        if (GetLastError() == ERROR_ALREADY_EXISTS)
-            flags |= PLATFORM_HELD_AFTER_ANOTHER;
-        // Asked again and again rather than waited for: Wine cannot wait
-        // for a lock that a POSIX process holds.
-        OVERLAPPED at = {};
-        while (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &at)) {
-            DWORD error = GetLastError();
-            if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-                CloseHandle(handle);
-                return -1;
-            }
-            flags |= PLATFORM_HELD_AFTER_WAITING;
-            Sleep(50);
-        }
-        if (is_at_lock_path(handle)) {
-            held_lock = handle;
-            return flags;
-        }
-        CloseHandle(handle);
-    }
+    if (path)
+        DeleteFileA(path);
+    CloseHandle((HANDLE)lock);
 }
 
-void platform_release_dir()
+// The release before locked the same file: opening it is its lock.
+int host_hold_as_before(const char*, int*)
 {
-    // Removed while it is still held, so that no run takes it meanwhile.
-    if (held_lock != INVALID_HANDLE_VALUE) {
-        DeleteFileA(held_lock_path);
-        CloseHandle(held_lock);
-    }
-    held_lock = INVALID_HANDLE_VALUE;
+    return -1;
 }
+
+void host_release_as_before() {}
 
 // Names that win32_temp_create makes: ".demosort-PID-SERIAL.tmp".
 static int is_temporary_name(const char* name)
@@ -749,7 +743,6 @@ int platform_cores()
 // thread that waits when the wake comes and none that begins to wait
 // after it.
 static HANDLE threads[PLATFORM_THREADS];
-static int thread_count;
 
 static struct {
     HANDLE event;
@@ -764,28 +757,20 @@ static DWORD WINAPI thread_main(void* run)
     return 0;
 }
 
-int platform_thread_start(void (*run)())
+int host_thread_start(int slot, void (*run)())
 {
-    if (thread_count == PLATFORM_THREADS)
-        return -1;
     // The helpers need little stack; a small one keeps the address space
     // small, which a 32-bit process has little of.
-    HANDLE thread =
+    threads[slot] =
         CreateThread(nullptr, (SIZE_T)256 * 1024, thread_main, reinterpret_cast<void*>(run),
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread)
-        return -1;
-    threads[thread_count++] = thread;
-    return 0;
+    return threads[slot] ? 0 : -1;
 }
 
-void platform_thread_join_all()
+void host_thread_join(int slot)
 {
-    for (int i = 0; i < thread_count; i++) {
-        WaitForSingleObject(threads[i], INFINITE);
-        CloseHandle(threads[i]);
-    }
-    thread_count = 0;
+    WaitForSingleObject(threads[slot], INFINITE);
+    CloseHandle(threads[slot]);
 }
 
 void platform_lock()
@@ -834,7 +819,7 @@ void platform_wake_all(int channel)
         win32_search_start, win32_search_next, win32_make_dir, win32_delete_file, win32_open_demo, \
             win32_stat_demo, win32_rename, win32_rename_noreplace, win32_file_open_read,           \
             win32_temp_create, win32_file_read, win32_read_cached, win32_file_write,               \
-            win32_file_sync, win32_identify, win32_file_close, win32_sync_dir, win32_hold_dir,     \
+            win32_file_sync, win32_identify, win32_file_close, win32_sync_dir, platform_hold,      \
             win32_clock_ns,                                                                        \
     }
 

@@ -8,7 +8,6 @@
 #include "platform/threads.h"
 #include "sorter/batch.h"
 #include "sorter/demo_paths.h"
-#include "sorter/reading_proof.h"
 #include "sorter/saved_cache.h"
 
 // How many helpers run. Each takes a descriptor that the scan can spare:
@@ -27,13 +26,12 @@ static_assert(READ_AHEAD_THREADS <= PLATFORM_THREADS, "more helpers than the pla
 static_assert(2 * BATCH_NAMES == READ_AHEAD_NAMES && 2 * BATCH_BYTES == READ_AHEAD_BYTES,
               "two batches hold the window");
 
-// The wake-up channels: helpers wait for a batch, the scan for helpers to
-// leave one.
+// The wake-ups: helpers wait for a batch, the scan for them to leave one.
 #define HELPERS_CHANNEL 0
 #define SCAN_CHANNEL 1
 
-// Shared with the helpers: a batch's items and counters as batch.h says,
-// open and inside under the lock, the rest atomic.
+// Shared with the helpers: the batches, whose open and inside are under
+// the lock and the rest as batch.h says; and atomic flags and counts.
 static struct {
     batch batches[2];
     std::atomic<bool> stopping, no_descriptors, reads_wait;
@@ -51,15 +49,13 @@ static struct {
     batch* current;      // the batch of the name the scan is at, once started
     int index;           // that name's item
     int helpers, helpers_wanted;
-    bool borrowed[2];               // the reading given of each file of the name was a helper's
-    char name[PLATFORM_NAME_SIZE];  // the name at which the helpers start, which batches pass over
+    bool borrowed[2];               // the reading given of each file was a helper's
+    char name[PLATFORM_NAME_SIZE];  // the name at which the helpers start
 } scan;
 
 // Each helper reads into a block of its own; only the pages it fills count.
 static unsigned char blocks[READ_AHEAD_THREADS][DEMO_BLOCK_SIZE];
 static std::atomic<int> next_block;
-
-// ---- The helpers ----
 
 // A helper's read: from memory while no read has had to wait.
 static long helper_read(int fd, void* buf, size_t size)
@@ -79,8 +75,8 @@ static long helper_read(int fd, void* buf, size_t size)
     return platform.file_read(fd, buf, size);
 }
 
-// The open batch with items left whose names come first, or null.
-// Called under lock.
+// The open batch with items left whose names come first, or null; under
+// the lock.
 static batch* work_left()
 {
     batch* found = nullptr;
@@ -121,8 +117,6 @@ static void run_helper()
     }
 }
 
-// ---- The scan's side ----
-
 // Hands b to the helpers, or with b null tells them to stop.
 static void tell_helpers(batch* b)
 {
@@ -135,37 +129,24 @@ static void tell_helpers(batch* b)
     platform_unlock();
 }
 
-// Waits until every item of b is done and no helper is in it.
-static void wait_for(batch* b)
-{
-    platform_lock();
-    while (b->next.load() < b->count || b->inside > 0)
-        platform_wait(SCAN_CHANNEL);
-    b->open = false;
-    platform_unlock();
-}
-
-// Starts helpers up to as many as there should be now.
+// Starts helpers up to as many as there should be now: from the scan's
+// thread alone, at a batch's start.
 static void start_more()
 {
     int should = shared.reads_wait ? scan.helpers_wanted : HELPERS_PER_CORE * platform_cores();
-    if (should > HELPERS_FROM_MEMORY && !shared.reads_wait)
+    if (!shared.reads_wait && should > HELPERS_FROM_MEMORY)
         should = HELPERS_FROM_MEMORY;
-    if (should > scan.helpers_wanted)
-        should = scan.helpers_wanted;
-    while (scan.helpers < should) {
+    for (; scan.helpers < should && scan.helpers < scan.helpers_wanted; scan.helpers++) {
         if (platform_thread_start(run_helper) != 0) {
             scan.helpers_wanted = scan.helpers;  // one that cannot be had is not there
             break;
         }
-        scan.helpers++;
     }
 }
 
-// Starts the helpers on the two batches after the name the scan is at,
-// whose saved demo it may write while they read; only when the scan can
-// spare the descriptors of at least one helper.
-static void start_helpers(const char* name)
+// Starts the helpers on the two batches after the scan's name, whose saved
+// demo the scan may write while they read.
+static void start_helpers()
 {
     int spare = platform_spare_descriptors(SCAN_DESCRIPTORS + READ_AHEAD_THREADS);
     scan.helpers_wanted = spare - SCAN_DESCRIPTORS;
@@ -176,54 +157,55 @@ static void start_helpers(const char* name)
         return;
     scan.started = true;
     char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
-    uint64_t own = make_demo_paths(name, candidate, save_name, saved) == 0 ? hash_path(saved) : 0;
+    uint64_t own =
+        make_demo_paths(scan.name, candidate, save_name, saved) == 0 ? hash_path(saved) : 0;
     batch* a = &shared.batches[0];
-    batch* b = &shared.batches[1];
     batch_fill(a, scan.search, &scan.pending, scan.at, nullptr, own);
     tell_helpers(a);
     if (a->end == 0) {
-        batch_fill(b, scan.search, &scan.pending, scan.at + a->count, a, own);
-        tell_helpers(b);
+        batch_fill(&shared.batches[1], scan.search, &scan.pending, scan.at + a->count, a, own);
+        tell_helpers(&shared.batches[1]);
     }
 }
 
 // Comes to the batch after the one the scan has gone through (none at the
-// start): refills that one with the names after the next, as the helpers
-// read the next, then waits for the next. Returns 0, or what the search
-// gave after the last name.
+// start): refills that one with the names after the next, for the helpers
+// to read while the scan goes through the next, once they are done with
+// it. Returns 0, or what the search gave after the last name.
 static int next_batch()
 {
     batch* done = scan.current;
-    batch* next = done ? (done == &shared.batches[0] ? &shared.batches[1] : &shared.batches[0])
-                       : &shared.batches[0];
-    if (done) {
-        if (done->end != 0) {
-            errno = done->end_errno;
-            return done->end;
-        }
-        if (next->end == 0) {
-            batch_fill(done, scan.search, &scan.pending, next->first + next->count, next, 0);
-            tell_helpers(done);
-        }
+    batch* next = &shared.batches[done == &shared.batches[0] ? 1 : 0];
+    if (done && done->end != 0) {
+        errno = done->end_errno;
+        return done->end;
     }
-    wait_for(next);
+    if (done && next->end == 0) {
+        batch_fill(done, scan.search, &scan.pending, next->first + next->count, next, 0);
+        tell_helpers(done);
+    }
+    platform_lock();
+    while (next->next.load() < next->count || next->inside > 0)
+        platform_wait(SCAN_CHANNEL);
+    next->open = false;
+    platform_unlock();
     if (shared.reads_wait)
         start_more();
     // The saved demos that helpers read serve every name of theirs from
-    // now on, while they stand.
+    // now on, while they stand, those of the batch after it too.
     for (int i = 0; i < next->count; i++) {
         batch_item* item = &next->items[i];
         if (item->saved.path != 0 && item->saved.proof.finished)
             saved_cache_put(&item->saved, next->first + i, next->first);
         saved_cache_use(item->saved_path, next->first + i);
     }
+    batch* after = &shared.batches[next == &shared.batches[0] ? 1 : 0];
+    for (int i = 0; after->first > next->first && i < after->count; i++)
+        saved_cache_use(after->items[i].saved_path, after->first + i);
     scan.current = next;
     scan.index = 0;
-    if (next->count == 0) {
-        errno = next->end_errno;
-        return next->end;
-    }
-    return 0;
+    errno = next->end_errno;
+    return next->count == 0 ? next->end : 0;
 }
 
 void read_ahead_begin(platform_search* search)
@@ -244,9 +226,8 @@ int read_ahead_next(const char** name, int* exact)
                 return result;
         }
         scan.at++;
-        const batch_item* item = &scan.current->items[scan.index];
-        *name = item->name;
-        *exact = item->exact;
+        *name = scan.current->items[scan.index].name;
+        *exact = scan.current->items[scan.index].exact;
         return 0;
     }
     if (!scan.pending) {
@@ -255,26 +236,20 @@ int read_ahead_next(const char** name, int* exact)
             return result;
     }
     scan.pending = false;
-    *name = scan.search->name;
+    // Batches take the search on: the name is kept apart.
+    memcpy(scan.name, scan.search->name, sizeof scan.name);
+    *name = scan.name;
     *exact = scan.search->exact;
-    long n = scan.at++;
-    if (!scan.tried && read_ahead_min_names >= 0 && n >= read_ahead_min_names &&
+    if (!scan.tried && read_ahead_min_names >= 0 && scan.at >= read_ahead_min_names &&
         (read_ahead_min_names == 0 || platform.clock_ns() - scan.began_ns >= READ_AHEAD_MIN_NS)) {
         scan.tried = true;
-        if (platform_spare_descriptors(SCAN_DESCRIPTORS + 1) > SCAN_DESCRIPTORS) {
-            memcpy(scan.name, scan.search->name, sizeof scan.name);
-            *name = scan.name;
-            start_helpers(scan.name);
-        }
+        scan.at++;
+        if (platform_spare_descriptors(SCAN_DESCRIPTORS + 1) > SCAN_DESCRIPTORS)
+            start_helpers();
+        return 0;
     }
+    scan.at++;
     return 0;
-}
-
-// Whether the reading that proof describes stands for the file at path now.
-static bool stands(const char* path, const reading_proof* proof)
-{
-    platform_file_id now;
-    return platform.stat_demo(path, &now) == 0 && reading_proof_check(proof, &now) == PROOF_HOLDS;
 }
 
 void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
@@ -288,33 +263,22 @@ void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
     const ahead_reading* r = which == READ_AHEAD_SAVED ? saved_cache_get(hash)
                              : scan.current            ? &scan.current->items[scan.index].candidate
                                                        : nullptr;
-    if (r && r->path == hash && stands(path, &r->proof)) {
+    if (r && r->path == hash && reading_stands(path, &r->proof)) {
         *reading = r->reading;
         scan.borrowed[which] = true;
         return;
     }
-    ahead_reading own;
-    memset(&own, 0, sizeof own);
-    own.proof.read_ns = platform.clock_ns();
-    read_demo(path, reading);
     if (which == READ_AHEAD_CANDIDATE)
-        return;
-    // The scan's own reading serves the names after it that share the
-    // saved demo as a helper's would.
-    own.path = hash;
-    own.reading = *reading;
-    own.proof.before = reading->id;
-    own.proof.finished =
-        reading->result == DEMO_MEASURED && platform.stat_demo(path, &own.proof.after) == 0;
-    saved_cache_put(&own, scan.at - 1, scan.current ? scan.current->first : 0);
+        read_demo(path, reading);
+    else
+        saved_cache_read(path, reading, scan.at - 1, scan.current ? scan.current->first : 0);
 }
 
 void read_ahead_read_own(int which, const char* path, demo_reading* reading)
 {
-    if (!scan.borrowed[which])
-        return;
+    if (scan.borrowed[which])
+        read_demo(path, reading);
     scan.borrowed[which] = false;
-    read_demo(path, reading);
 }
 
 void read_ahead_wrote(const char* saved)
@@ -332,11 +296,8 @@ void read_ahead_end()
     // Only what helpers used, so that a run without them touches none.
     if (scan.started) {
         saved_cache_clear();
-        for (batch& b : shared.batches) {
-            b.count = 0;
-            b.open = false;
-            b.inside = 0;
-        }
+        for (batch& b : shared.batches)
+            b.count = 0, b.end = 0, b.open = false;
     }
     shared.stopping = shared.no_descriptors = shared.reads_wait = false;
     shared.reads_tried = shared.reads_waited = 0;

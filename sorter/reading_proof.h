@@ -30,3 +30,7 @@ enum proof_result {
 /// Whether the reading that proof describes stands for the file whose
 /// identity is now. Returns PROOF_HOLDS, or the first rule it fails.
 int reading_proof_check(const reading_proof* proof, const platform_file_id* now);
+
+/// Whether the reading that proof describes stands for the file at path
+/// now, by a look at it.
+bool reading_stands(const char* path, const reading_proof* proof);

@@ -50,10 +50,16 @@ int saved_cache_use(uint64_t path, long name)
 
 void saved_cache_put(const ahead_reading* r, long name, long passed)
 {
+    // Its own slot, else a free one, else one whose names are all passed.
     cache_entry* e = entry_of(r->path);
     for (uint64_t i = 0; !e && i < SAVED_PROBES; i++) {
         cache_entry* s = &table[(r->path + i) % SAVED_SLOTS];
-        if (s->r.path == 0 || s->last < passed)
+        if (s->r.path == 0)
+            e = s;
+    }
+    for (uint64_t i = 0; !e && i < SAVED_PROBES; i++) {
+        cache_entry* s = &table[(r->path + i) % SAVED_SLOTS];
+        if (s->last < passed)
             e = s;
     }
     if (!e)
@@ -67,6 +73,20 @@ void saved_cache_put(const ahead_reading* r, long name, long passed)
     long last = e->r.path == r->path && e->last > name ? e->last : name;
     e->r = *r;
     e->last = last;
+}
+
+void saved_cache_read(const char* path, demo_reading* reading, long name, long passed)
+{
+    ahead_reading own;
+    memset(&own, 0, sizeof own);
+    own.proof.read_ns = platform.clock_ns();
+    read_demo(path, reading);
+    own.path = hash_path(path);
+    own.reading = *reading;
+    own.proof.before = reading->id;
+    own.proof.finished =
+        reading->result == DEMO_MEASURED && platform.stat_demo(path, &own.proof.after) == 0;
+    saved_cache_put(&own, name, passed);
 }
 
 void saved_cache_drop(uint64_t path)

@@ -40,6 +40,10 @@ int saved_cache_use(uint64_t path, long name);
 /// come before the one numbered passed, or find no room.
 void saved_cache_put(const ahead_reading* r, long name, long passed);
 
+/// Reads the saved demo at path into *reading as read_demo does, and keeps
+/// the reading as saved_cache_put does, to serve the names after it.
+void saved_cache_read(const char* path, demo_reading* reading, long name, long passed);
+
 /// Tells that the scan has written path: its reading stands no more.
 void saved_cache_drop(uint64_t path);
 

@@ -40,6 +40,8 @@ namespace
 namespace fs = std::filesystem;
 
 const long long HOUR_NS = 3600LL * 1000000000;
+// What a path in the save directory holds, on this host.
+const std::string SAVE_PART = std::string(1, PLATFORM_SEPARATOR) + "save" + PLATFORM_SEPARATOR;
 
 enum mode {
     OFF,
@@ -456,7 +458,8 @@ TEST(ReadAheadCount, ScanReadsNothingThatHelpersRead)
     }
     scan_result r = run_on(TRUSTED, dir, {"-v", "-n"});
     EXPECT_EQ(0, r.status);
-    EXPECT_LE(seen.scan_opened.size(), 2u) << seen.scan_opened.size() << " files of 600";
+    EXPECT_LE(seen.scan_opened.size(), 2u)
+        << seen.scan_opened.size() << " files of 600, the last " << seen.scan_opened.back();
     EXPECT_GE(seen.ahead_opened.size(), 300u);
     remove_tree(top);
 }
@@ -479,7 +482,7 @@ TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
     run_on(TRUSTED, dir, {"-n"});
     long saved_by_scan = 0;
     for (const std::string& path : seen.scan_opened)
-        saved_by_scan += path.find("/save/") != std::string::npos;
+        saved_by_scan += path.find(SAVE_PART) != std::string::npos;
     EXPECT_LE(saved_by_scan, 1) << "of " << levels << " saved demos";
     remove_tree(top);
 }
@@ -607,7 +610,7 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
             std::lock_guard<std::mutex> lock(saw_lock);
             auto found = helper_saw.find(path);
             if (found != helper_saw.end() &&
-                std::string(path).find("/save/") != std::string::npos) {
+                std::string(path).find(SAVE_PART) != std::string::npos) {
                 *id = found->second;
                 return 0;
             }
@@ -619,7 +622,7 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
     read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     size_t saved_read_ahead = 0;
     for (const auto& kv : helper_saw)
-        saved_read_ahead += kv.first.find("/save/") != std::string::npos;
+        saved_read_ahead += kv.first.find(SAVE_PART) != std::string::npos;
     EXPECT_GT(saved_read_ahead, 10u) << "helpers read saved demos";
     levels_seen.clear();
     for (const std::string& name : order) {
