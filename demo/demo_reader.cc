@@ -186,6 +186,11 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
 
 void read_demo(const char* demo_path, demo_reading* r)
 {
+    read_demo_in(demo_path, r, block);
+}
+
+void read_demo_in(const char* demo_path, demo_reading* r, unsigned char* buffer)
+{
     memset(r, 0, sizeof *r);
     int fd = platform.open_demo(demo_path, &r->id);
     if (fd < 0) {
@@ -195,7 +200,7 @@ void read_demo(const char* demo_path, demo_reading* r)
         r->result = kind == PLATFORM_SOME_ENTRY ? DEMO_CANNOT_OPEN : DEMO_NO_FILE;
         return;
     }
-    if (read_open_demo(fd, platform.file_read, block, BLOCK_SIZE, -1, r) != 0) {
+    if (read_open_demo(fd, platform.file_read, buffer, BLOCK_SIZE, -1, r) != 0) {
         r->result = DEMO_CANNOT_READ;
         r->ff_count = 0;
     }

@@ -39,6 +39,10 @@ struct demo_reading {
 /// Reads the demo at demo_path into *reading; prints nothing.
 void read_demo(const char* demo_path, demo_reading* reading);
 
+/// Reads as read_demo does, into buffer of DEMO_BLOCK_SIZE bytes rather
+/// than the scan's own: for another thread.
+void read_demo_in(const char* demo_path, demo_reading* reading, unsigned char* buffer);
+
 /// The size of the blocks in which demos are best read.
 #define DEMO_BLOCK_SIZE ((size_t)64 * 1024)
 

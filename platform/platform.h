@@ -192,7 +192,8 @@ int platform_check_link_move(const char* from, const char* to);
 
 /// What hold_dir returns when it holds the directory, with the flags of
 /// how it came to hold it: it waited for another run; the lock file was
-/// there before, or could not be used.
+/// there before (a run is about, or one was cut short), or could not be
+/// used.
 #define PLATFORM_HELD 0
 #define PLATFORM_HELD_AFTER_WAITING 1
 #define PLATFORM_HELD_AFTER_ANOTHER 2
@@ -222,27 +223,41 @@ void platform_clear_temporaries(const char* dir);
 /// either: on success from is gone and to holds its bytes; on failure both
 /// are as they were (at worst from also still exists beside its copy).
 /// A directory at to is left alone. Returns 0, or -1 with errno set by the
-/// step that failed.
+/// step that failed. Any thread may call it.
 int platform_replace_file(const char* from, const char* to);
 
-/// What a file's name gets while a run has it taken (platform_take_file),
-/// and what one gets that could not be put back because another file came
-/// under its name meanwhile.
-#define PLATFORM_TAKEN_SUFFIX ".demosort-taken"
+/// What a file's name gets that could not be put back because another file
+/// came under its name meanwhile.
 #define PLATFORM_KEPT_SUFFIX ".demosort-kept"
 
-/// Takes the file at path away under its taken name, path followed by
-/// PLATFORM_TAKEN_SUFFIX, written to taken: from then on no other program
-/// reaches it by its name, and what is read there is what a write then
-/// acts on. Replaces nothing. Returns 0, or -1 (ENAMETOOLONG when the
-/// taken name does not fit in size).
+/// Writes to out the taken name (see platform_take_file) of the file name,
+/// as seen from its directory. Returns 0, or -1 when it does not fit.
+int platform_taken_name(const char* name, char* out, size_t size);
+
+/// Takes the file at path away under its taken name, written to taken:
+/// from then on no other program reaches it by its name, and what is read
+/// there is what a write then acts on. Replaces nothing; any thread may
+/// call it. The name is NAME.demosort-taken beside it on POSIX, and
+/// .demosort-taken\NAME on Win32, where a new name in a large directory
+/// costs a look through all of it (made at the first take; no link is
+/// followed there, so none breaks). Returns 0, or -1 (ENAMETOOLONG when
+/// the taken path does not fit in size).
 int platform_take_file(const char* path, char* taken, size_t size);
+
+/// Calls visit with the name that each file taken in dir was taken from.
+/// Returns 0, or -1 when the taken files cannot be listed.
+int platform_list_taken(const char* dir, int (*visit)(const char* name));
+
+/// Tidies up after the files taken in dir are all moved, deleted or put
+/// back (Win32: removes the directory they were taken into); silently.
+void platform_end_taking(const char* dir);
 
 /// Puts the file taken as taken back at path without replacing anything;
 /// when another file has come to path meanwhile, keeps it under path and
 /// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too),
-/// written to kept. Returns 0 when it is back, 1 when it is kept, or -1
-/// when it stays under its taken name.
+/// written to kept. Returns 0 when it is back, the number of the name it
+/// is kept under when it is kept (1 for none, 2 for "-2" ...), or -1 when
+/// it stays under its taken name. Any thread may call it.
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when

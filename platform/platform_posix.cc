@@ -487,6 +487,45 @@ int platform_list_links(const char* dir, void (*note)(const platform_file_id* id
     return result;
 }
 
+// A file taken keeps its directory, where a relative link still leads
+// where it led.
+#define TAKEN_SUFFIX ".demosort-taken"
+
+int platform_taken_name(const char* name, char* out, size_t size)
+{
+    return snprintf(out, size, "%s%s", name, TAKEN_SUFFIX) < (int)size ? 0 : -1;
+}
+
+int platform_take_file(const char* path, char* taken, size_t size)
+{
+    if (snprintf(taken, size, "%s%s", path, TAKEN_SUFFIX) >= (int)size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return platform.rename_noreplace(path, taken);
+}
+
+static int (*visit_taken)(const char* name);
+
+static int strip_taken(const char* taken)
+{
+    char name[PLATFORM_NAME_SIZE];
+    size_t len = strlen(taken) - (sizeof TAKEN_SUFFIX - 1);
+    if (len == 0 || len >= sizeof name)
+        return 0;
+    memcpy(name, taken, len);
+    name[len] = '\0';
+    return visit_taken(name);
+}
+
+int platform_list_taken(const char* dir, int (*visit)(const char* name))
+{
+    visit_taken = visit;
+    return platform_list_names(dir, TAKEN_SUFFIX, strip_taken);
+}
+
+void platform_end_taking(const char*) {}
+
 int platform_spare_descriptors(int enough)
 {
     struct rlimit limit;

@@ -485,11 +485,12 @@ static int win32_file_open_read(const char* path)
 static int win32_temp_create(const char* dir, int like, char* path, size_t size)
 {
     (void)like;  // Windows keeps no permission bits to copy
-    static unsigned serial = 0;
+    // Copies may be made on several threads at once.
+    static volatile LONG serial = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
         char name[64];
         snprintf(name, sizeof name, ".demosort-%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
-                 serial++);
+                 (unsigned)InterlockedIncrement(&serial) - 1);
         if (platform_join_path(path, size, dir, name) != 0)
             return -1;
         HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -713,6 +714,59 @@ int platform_list_links(const char* dir, void (*note)(const platform_file_id* id
     } while (FindNextFileW(handle, &data));
     FindClose(handle);
     return 0;
+}
+
+// Files are taken into a directory of their own beside them: a new name
+// in a large directory costs a look through every name of it (Windows
+// matches names without regard to case; so does Wine, name by name).
+#define TAKEN_DIR ".demosort-taken"
+
+int platform_taken_name(const char* name, char* out, size_t size)
+{
+    return platform_join_path(out, size, TAKEN_DIR, name);
+}
+
+int platform_take_file(const char* path, char* taken, size_t size)
+{
+    char dir[PLATFORM_PATH_SIZE];
+    char taken_dir[PLATFORM_PATH_SIZE];
+    const char* name = strrchr(path, PLATFORM_SEPARATOR);
+    if (platform_directory_of(dir, sizeof dir, path) != 0 ||
+        platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) != 0 ||
+        platform_join_path(taken, size, taken_dir, name ? name + 1 : path) != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (platform.rename_noreplace(path, taken) == 0)
+        return 0;
+    // The directory is made at the first take.
+    if (errno != ENOENT ||
+        (platform.make_dir(taken_dir) != 0 && GetLastError() != ERROR_ALREADY_EXISTS))
+        return -1;
+    return platform.rename_noreplace(path, taken);
+}
+
+static int (*visit_taken)(const char* name);
+
+static int skip_dots(const char* name)
+{
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ? 0 : visit_taken(name);
+}
+
+int platform_list_taken(const char* dir, int (*visit)(const char* name))
+{
+    char taken_dir[PLATFORM_PATH_SIZE];
+    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) != 0)
+        return -1;
+    visit_taken = visit;
+    return platform_list_names(taken_dir, "", skip_dots);
+}
+
+void platform_end_taking(const char* dir)
+{
+    char taken_dir[PLATFORM_PATH_SIZE];
+    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) == 0)
+        RemoveDirectoryA(taken_dir);
 }
 
 int platform_is_terminal(FILE* stream)

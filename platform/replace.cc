@@ -1,7 +1,7 @@
 // The replace that never loses a demo, built from the host's steps: a rename
 // in one step where it can, else a synced copy beside the target that is
-// renamed over it, and only then the removal of the source. And the take
-// of a file under a private name, and its way back.
+// renamed over it, and only then the removal of the source. And the way
+// back of a file taken under a private name (platform_take_file).
 #include <errno.h>
 
 #include <cstdio>
@@ -12,7 +12,8 @@
 // Copies everything from in to out. Returns 0, or -1.
 static int copy_bytes(int in, int out)
 {
-    static char buf[64 * 1024];
+    // On the stack: copies may run on several threads at once.
+    char buf[64 * 1024];
     for (;;) {
         long got = platform.file_read(in, buf, sizeof buf);
         if (got == 0)
@@ -91,15 +92,6 @@ int platform_replace_file(const char* from, const char* to)
     return result;
 }
 
-int platform_take_file(const char* path, char* taken, size_t size)
-{
-    if (snprintf(taken, size, "%s%s", path, PLATFORM_TAKEN_SUFFIX) >= (int)size) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return platform.rename_noreplace(path, taken);
-}
-
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size)
 {
     if (platform.rename_noreplace(taken, path) == 0)
@@ -114,7 +106,7 @@ int platform_put_back(const char* taken, const char* path, char* kept, size_t si
             return -1;
         }
         if (platform.rename_noreplace(taken, kept) == 0)
-            return 1;
+            return n;
         if (errno != EEXIST)
             return -1;
     }

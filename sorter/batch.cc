@@ -19,6 +19,8 @@ void batch_fill(batch* b, platform_search* search, bool* pending, long first, co
                 uint64_t scan_saved)
 {
     b->count = 0;
+    b->chains = 0;
+    b->sorted = false;
     b->first = first;
     b->end = 0;
     b->end_errno = 0;
@@ -90,4 +92,33 @@ long long batch_read_item(batch_item* item, long (*read_fn)(int, void*, size_t),
     if (item->read_saved && !*no_descriptors)
         bytes += measure(saved, read_fn, block, &item->saved, no_descriptors);
     return bytes;
+}
+
+void batch_link_chains(batch* b)
+{
+    b->chains = 0;
+    for (int i = 0; i < b->count; i++) {
+        batch_item* item = &b->items[i];
+        item->chain_next = -1;
+        int c = 0;
+        while (c < b->chains && b->items[b->chain_first[c]].saved_path != item->saved_path)
+            c++;
+        if (c < b->chains) {
+            int last = b->chain_first[c];
+            while (b->items[last].chain_next >= 0)
+                last = b->items[last].chain_next;
+            b->items[last].chain_next = i;
+        } else if (item->writes && item->saved_path != 0) {
+            b->chain_first[b->chains++] = i;
+        }
+    }
+}
+
+void batch_write_chain(batch* b, int c, unsigned char* block)
+{
+    int changed = 0;
+    for (int i = b->chain_first[c]; i >= 0; i = b->items[i].chain_next) {
+        sort_write(&b->items[i].outcome, changed, block);
+        changed |= b->items[i].outcome.moved;
+    }
 }

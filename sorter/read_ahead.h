@@ -53,11 +53,14 @@ int read_ahead_next(const char** name, int* exact);
 /// now. What is printed may rest on a helper's reading; a write may not.
 void read_ahead_read_demo(int which, const char* path, demo_reading* reading);
 
-/// Reads the demo at path again itself when the reading that
-/// read_ahead_read_demo gave of it was a helper's; keeps one the scan took
-/// itself. Called before a move or delete, so that the write rests on the
-/// file as the scan finds it now.
-void read_ahead_read_own(int which, const char* path, demo_reading* reading);
+/// Whether the reading that read_ahead_read_demo last gave of which was a
+/// helper's: a write may not rest on it.
+int read_ahead_borrowed(int which);
+
+/// What the handling of the name the scan is at found and did, when the
+/// read-ahead has carried it out with its batch (the writes of a batch run
+/// side by side, each save name's in its order), or null.
+const struct demo_outcome* read_ahead_done();
 
 /// Tells that the scan has moved a demo to the saved path: what was read
 /// there before stands no more. No helper had it open meanwhile: helpers

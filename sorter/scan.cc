@@ -22,6 +22,7 @@ static int report_directory_failure(int error)
 }
 
 static int any_taken;
+static int put_back_failed;
 
 static int note_taken(const char* /*name*/)
 {
@@ -29,21 +30,25 @@ static int note_taken(const char* /*name*/)
     return 1;
 }
 
-static int put_back_failed;
+// Says that the taken demo name could not be put back.
+void report_not_put_back(const char* name)
+{
+    char taken[PLATFORM_PATH_SIZE];
+    if (platform_taken_name(name, taken, sizeof taken) != 0)
+        taken[0] = '\0';
+    report_name(stderr, "file ", name, " could not be put back: it is kept as ");
+    report_name(stderr, taken, "", "\n");
+}
 
 // Puts back a demo that a run cut short had taken (platform_take_file).
-static int put_back_taken(const char* taken_name)
+static int put_back_taken(const char* name)
 {
-    char name[PLATFORM_NAME_SIZE];
+    char taken_name[PLATFORM_PATH_SIZE];
     char taken[PLATFORM_PATH_SIZE];
     char path[PLATFORM_PATH_SIZE];
     char kept[PLATFORM_PATH_SIZE];
-    size_t len = strlen(taken_name) - strlen(PLATFORM_TAKEN_SUFFIX);
-    if (len == 0 || len >= sizeof name)
-        return 0;
-    memcpy(name, taken_name, len);
-    name[len] = '\0';
-    if (platform_join_path(taken, sizeof taken, run_settings.demo_dir, taken_name) != 0 ||
+    if (platform_taken_name(name, taken_name, sizeof taken_name) != 0 ||
+        platform_join_path(taken, sizeof taken, run_settings.demo_dir, taken_name) != 0 ||
         platform_join_path(path, sizeof path, run_settings.demo_dir, name) != 0)
         return 0;
     int result = platform_put_back(taken, path, kept, sizeof kept);
@@ -52,8 +57,7 @@ static int put_back_taken(const char* taken_name)
         report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
         report_name(stderr, " is kept as ", kept_name ? kept_name + 1 : kept, "\n");
     } else if (result < 0) {
-        report_name(stderr, "file ", name, " could not be put back: it is kept as ");
-        report_name(stderr, taken_name, "", "\n");
+        report_not_put_back(name);
         put_back_failed = 1;
     }
     return 0;
@@ -76,9 +80,7 @@ int scan_directory()
         platform_search_end(&search);
     // A demo that a run cut short had taken is one to sort as well.
     any_taken = 0;
-    if (found != 0 &&
-        (platform_list_names(run_settings.demo_dir, PLATFORM_TAKEN_SUFFIX, note_taken) != 0 ||
-         !any_taken))
+    if (found != 0 && (platform_list_taken(run_settings.demo_dir, note_taken) != 0 || !any_taken))
         return -1;
     platform.make_dir(run_settings.save_dir);
     // Another run on the same collection could replace a saved demo that
@@ -87,10 +89,10 @@ int scan_directory()
     // directory, so that none is one that another run has moved or deleted.
     int held = platform.hold_dir(run_settings.save_dir);
     // Only a run cut short leaves demos taken, and then its lock file too:
-    // without one the directory is listed no more.
+    // without one they are not looked for.
     put_back_failed = 0;
     if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
-        platform_list_names(run_settings.demo_dir, PLATFORM_TAKEN_SUFFIX, put_back_taken);
+        platform_list_taken(run_settings.demo_dir, put_back_taken);
     if (held >= 0)
         platform_clear_temporaries(run_settings.save_dir);
     // Every link among the saved demos is known before the first write:
@@ -101,6 +103,7 @@ int scan_directory()
     found = platform.search_start(&search, run_settings.demo_dir);
     if (found != 0) {
         int error = errno;
+        platform_end_taking(run_settings.demo_dir);
         platform_release_dir();
         if (found < 0)
             return report_directory_failure(error);
@@ -117,6 +120,7 @@ int scan_directory()
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);
+    platform_end_taking(run_settings.demo_dir);
     platform_release_dir();
     // The names after a failure were never seen: the scan did not run to
     // its end.

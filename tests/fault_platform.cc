@@ -131,6 +131,16 @@ static int fake_open_demo(const char* path, platform_file_id* id)
     return fails(FAULT_OPEN_DEMO) ? -1 : host.open_demo(path, id);
 }
 
+static long long installed_ns;
+
+// A clock that stands still: a batch's writes then never seem to wait, so
+// that the scan carries them out itself, and its calls are the ones
+// counted.
+static long long still_clock()
+{
+    return installed_ns;
+}
+
 void fault_install()
 {
     platform_use_host();
@@ -150,6 +160,8 @@ void fault_install()
     platform.file_close = fake_close;
     platform.sync_dir = fake_sync_dir;
     platform.open_demo = fake_open_demo;
+    installed_ns = host.clock_ns();
+    platform.clock_ns = still_clock;
     fault_across_volumes = false;
     fault_set(FAULT_COUNT, -1);
 }

@@ -34,7 +34,8 @@ extern int fault_calls[FAULT_COUNT];
 /// When set, renaming anything but a temporary copy reports another volume.
 extern bool fault_across_volumes;
 
-/// Puts the counting stand-ins in place of the host's operations.
+/// Puts the counting stand-ins in place of the host's operations, and a
+/// clock that stands still at the time they were put in place.
 void fault_install();
 
 /// Makes call nth (from 0) of op fail, sets every count to 0, and

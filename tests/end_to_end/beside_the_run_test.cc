@@ -179,7 +179,7 @@ TEST(KeptAndSaid, SavedLinkToAFileThatIsNoDemo)
 
 // A run cut short between taking a demo and writing it leaves it under its
 // taken name, and its lock file: the next run puts it back before it lists
-// the directory, and sorts it.
+// the directory, and sorts it, even where it is the only demo.
 TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
 {
     const struct {
@@ -223,7 +223,11 @@ TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
         std::string demos = root + "/demos";
         fs::create_directories(demos + "/save");
         ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S400));
-        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv.demosort-taken", S300));
+        // Taken beside it; on Windows into a directory beside it.
+        const std::string taken =
+            on_windows() ? "/.demosort-taken/a$1.cv" : "/a$1.cv.demosort-taken";
+        fs::create_directories(fs::path(demos + taken).parent_path());
+        ASSERT_EQ(0, write_demo_file(demos + taken, S300));
         if (c.lock_file) {
             ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-lock", ""));
         }

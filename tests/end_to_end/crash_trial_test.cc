@@ -76,7 +76,7 @@ state read_state(const std::string& demos, const std::string& save)
 {
     state s;
     for (const auto& kv : list_tree(demos)) {
-        if (kv.first != "save" && kv.first.rfind("save/", 0) != 0)
+        if (kv.first != "save" && kv.first.rfind("save/", 0) != 0 && kv.second != "<dir>")
             s.files[kv.first] = kv.second;
     }
     for (const auto& kv : list_tree(save)) {

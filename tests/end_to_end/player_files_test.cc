@@ -389,7 +389,8 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
     ASSERT_EQ(0, write_demo_file(demos + "/save/c.CV", S400.substr(0, 1538)));
     ASSERT_EQ(0, write_demo_file(demos + "/c$1.cv", S400));
     ASSERT_EQ(0, write_demo_file(demos + "/k$1.cv", S400));
-    ASSERT_EQ(0, write_demo_file(demos + "/k$1.cv.demosort-taken", S400 + "k"));
+    fs::create_directories(demos + "/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(demos + "/.demosort-taken/k$1.cv", S400 + "k"));
     ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-lock", ""));
     run_result r = run_demosort({"-d", "demos"}, root_);
     EXPECT_EQ(1, r.status);

@@ -52,6 +52,7 @@ enum mode {
     READS_FAIL,      // every second read of theirs
     IDENTITY_FAILS,  // their look at a file after reading it
     SOME_WAIT,       // as TRUSTED, with every second read from memory refused
+    WRITES_WAIT,     // as TRUSTED, with a clock that says every write waits
 };
 
 // What the stand-ins saw, under its lock; the scan and the helpers both
@@ -68,6 +69,7 @@ struct record {
     std::map<long, long long> bytes;         // read by helpers for each name
     long long most_ahead = 0;                // of names past the scan's, at any time
     std::vector<std::string> written_open;   // paths the scan wrote while a helper had them
+    long helper_writes = 0;                  // renames and deletes made by helpers
     std::map<std::string, long> written_at;  // where the scan was when it last wrote each path
     long long clock_shift = 0;
     std::atomic<long> helper_reads{0}, cached_reads{0};
@@ -174,6 +176,7 @@ int recording_close(int fd)
 void check_not_open(const char* path)
 {
     std::lock_guard<std::mutex> held(seen.lock);
+    seen.helper_writes += !on_scan_thread();
     seen.written_at[path] = seen.scan_at;
     for (const auto& kv : seen.open) {
         if (kv.second == path)
@@ -233,9 +236,20 @@ int failing_identify(int, platform_file_id*)
     return -1;
 }
 
-long long shifted_clock()
+// The clock of a run, standing still at its start (shifted by
+// clock_shift): no write then seems to wait, so that the scan carries out
+// every write itself, and a helper's calls are all reads ahead.
+long long still_ns;
+long long still_clock()
 {
-    return platform_host.clock_ns() + seen.clock_shift;
+    return still_ns;
+}
+
+// Ten milliseconds more at every look: a batch's writes seem to wait.
+long long racing_clock()
+{
+    static std::atomic<long long> looks{0};
+    return platform_host.clock_ns() + seen.clock_shift + 10000000 * looks++;
 }
 
 // Puts the stand-ins of m in place, on a scan of dir.
@@ -257,6 +271,7 @@ void use(mode m, const std::string& dir)
         seen.most_ahead = 0;
         seen.written_open.clear();
         seen.written_at.clear();
+        seen.helper_writes = 0;
         seen.clock_shift = m == ON ? 0 : HOUR_NS;
         seen.on_helper_open = nullptr;
     }
@@ -274,7 +289,8 @@ void use(mode m, const std::string& dir)
     platform.delete_file = checking_delete;
     platform.rename = checking_rename;
     platform.rename_noreplace = checking_rename_noreplace;
-    platform.clock_ns = shifted_clock;
+    still_ns = platform_host.clock_ns() + seen.clock_shift;
+    platform.clock_ns = m == WRITES_WAIT ? racing_clock : still_clock;
     if (m == IDENTITY_FAILS)
         platform.file_identify = failing_identify;
     platform_search search;
@@ -392,12 +408,16 @@ TEST_F(ReadAhead, OnOffTrustedAndFailingGiveTheSameRun)
     ASSERT_EQ(1, off.status);
     ASSERT_NE(std::string::npos, off.out.find("renaming"));
     ASSERT_NE(std::string::npos, off.out.find("fast PC"));
-    for (mode m :
-         {ON, TRUSTED, OPENS_FAIL, NO_DESCRIPTORS, READS_FAIL, IDENTITY_FAILS, SOME_WAIT}) {
+    for (mode m : {ON, TRUSTED, OPENS_FAIL, NO_DESCRIPTORS, READS_FAIL, IDENTITY_FAILS, SOME_WAIT,
+                   WRITES_WAIT}) {
         SCOPED_TRACE(m);
         expect_same(off, run(m));
         if (m != OPENS_FAIL && m != NO_DESCRIPTORS) {
             EXPECT_FALSE(seen.ahead_opened.empty());
+        }
+        // Writes that wait run side by side, on the helpers.
+        if (m == WRITES_WAIT) {
+            EXPECT_GT(seen.helper_writes, 0);
         }
     }
 }

@@ -1,0 +1,58 @@
+#include "sorter/plan.h"
+
+#include "common/run_settings.h"
+#include "sorter/reading_proof.h"
+#include "sorter/saved_links.h"
+
+static int same_inode(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
+}
+
+// Whether the candidate's contents changed so short a time before now
+// (or after it, by a clock set back) that it may still be being written.
+static int changed_recently(const demo_reading* r, long long now)
+{
+    return r->id.modified_ns > now - READING_RACY_NS;
+}
+
+int plan_for(const demo_reading* r, const demo_reading* s, long long now)
+{
+    int count = r->result == DEMO_MEASURED ? r->count : -1;
+    int saved_count = s->result == DEMO_MEASURED ? s->count : -1;
+    // A saved demo that is there but cannot be read may be the best one:
+    // nothing is done that could take its place.
+    if (count < 0 || s->result == DEMO_CANNOT_OPEN || s->result == DEMO_CANNOT_READ)
+        return PLAN_KEEP;
+    // Nor is a demo compared with itself (a save directory that is the
+    // demo directory, a hard link): deleting it would lose the only copy.
+    if (s->result == DEMO_MEASURED && same_inode(&r->id, &s->id))
+        return PLAN_KEEP;
+    int is_signed = r->ff_count == 2;
+    int plan = PLAN_MOVE;
+    if (!(is_signed && !run_settings.no_copy && (saved_count == -1 || count < saved_count))) {
+        if (!(is_signed || r->ff_count == 1) || !run_settings.delete_unsaved)
+            return PLAN_KEEP;
+        // An empty or damaged saved file can be beaten by no demo, or by
+        // none it should be: the signed demo may be the level's only real one.
+        if (is_signed && !run_settings.no_copy && saved_count == 0)
+            return PLAN_STAY_SAVED_ZERO;
+        if (is_signed && !run_settings.no_copy && s->ff_count != 2)
+            return PLAN_STAY_SAVED_UNSIGNED;
+        plan = PLAN_DELETE;
+    }
+    switch (saved_links_find(&r->id)) {
+    case SAVED_LINKS_LEAD_HERE:
+        return PLAN_STAY_LINKED;
+    case SAVED_LINKS_TOO_MANY:
+        return PLAN_STAY_UNTOLD;
+    default:
+        break;
+    }
+    return changed_recently(r, now) ? PLAN_STAY_RECENT : plan;
+}
+
+int plan_writes(int plan)
+{
+    return plan == PLAN_MOVE || plan == PLAN_DELETE;
+}

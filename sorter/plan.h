@@ -1,0 +1,25 @@
+// What the readings of a candidate and of its saved demo have the scan do
+// with the candidate, as run_settings say: keep it, move it into the save
+// directory, delete it, or keep it and say why.
+#pragma once
+
+#include "demo/demo_reader.h"
+
+enum demo_plan {
+    PLAN_KEEP,
+    PLAN_MOVE,
+    PLAN_DELETE,
+    // Would be moved or deleted, but stays, and says why:
+    PLAN_STAY_SAVED_ZERO,      // its saved demo measures 0, which no demo beats
+    PLAN_STAY_SAVED_UNSIGNED,  // its saved demo may be damaged: the only whole one may be this
+    PLAN_STAY_LINKED,          // a saved demo leads to it
+    PLAN_STAY_UNTOLD,          // too many saved demos are links to tell
+    PLAN_STAY_RECENT,          // it may still be being written
+};
+
+/// The plan for the candidate read as r beside its saved demo read as s,
+/// both read by the time now: a demo_plan.
+int plan_for(const demo_reading* r, const demo_reading* s, long long now);
+
+/// Whether plan moves or deletes the candidate.
+int plan_writes(int plan);
