@@ -524,7 +524,7 @@ int platform_list_taken(const char* dir, int (*visit)(const char* name))
     return platform_list_names(dir, TAKEN_SUFFIX, strip_taken);
 }
 
-void platform_end_taking(const char*) {}
+void platform_end_taking(const char* /*dir*/) {}
 
 int platform_spare_descriptors(int enough)
 {
