@@ -393,39 +393,43 @@ def compare_share(args, delay_ms):
         print(f"  {name:24} / 16-thread floor {ratio(name, '16-thread floor'):6.2f}"
               f"   / sequential floor {ratio(name, 'sequential floor'):5.2f}")
 
-    # -d on a fresh copy each time, both builds in turn; they must leave
-    # the same tree.
-    programs = [("demosort -d -v", args.demosort)]
+    # -n, -d and -d -v on a fresh copy each time, both builds in turn; the
+    # -d runs must leave the same tree.
+    programs = [("demosort -n", args.demosort, ["-n"]), ("demosort -d", args.demosort, ["-d"]),
+                ("demosort -d -v", args.demosort, ["-d", "-v"])]
     if args.plain:
-        programs.append(("without read-ahead -d -v", args.plain))
-    deleting = {name: [] for name, _ in programs}
+        programs.append(("without read-ahead -d -v", args.plain, ["-d", "-v"]))
+    deleting = {name: [] for name, _, _ in programs}
     results = {}
     for _ in range(args.share_runs):
-        for name, program in programs:
+        for name, program, options in programs:
             copy = os.path.join(source, "copy")
             shutil.rmtree(copy, ignore_errors=True)
             shutil.copytree(demos, copy)
             settle()
-            elapsed, out = share_timed(share, [program, "-d", "-v", os.path.join(mount, "copy")])
+            elapsed, out = share_timed(share, [program] + options + [os.path.join(mount, "copy")])
             lines = out.splitlines()
             moves = sum(line.startswith("renaming ") for line in lines)
             deletions = sum(line.startswith("deleting ") for line in lines)
             left = sum(len(files) for _, _, files in os.walk(copy))
             deleting[name].append((elapsed, moves, deletions, left))
-            results[name] = tree_of(copy)
-    for name, _ in programs:
+            if "-d" in options:
+                results[name] = tree_of(copy)
+    for name, _, _ in programs:
         elapsed = statistics.median(run[0] for run in deleting[name])
         _, moves, deletions, left = deleting[name][-1]
+        to_n = statistics.median(d[0] / n[0] for d, n in zip(deleting[name],
+                                                               deleting["demosort -n"]))
         print(f"  {name:24} {elapsed * 1000:9.1f} ms   {moves} moves, {deletions} deletions,"
-              f" {left} files left")
-    if len(results) == 2 and results[programs[0][0]] != results[programs[1][0]]:
-        raise SystemExit("share: the two builds left different trees after -d")
+              f" {left} files left   / demosort -n on a fresh copy {to_n:5.2f}")
+    if any(tree != results["demosort -d"] for tree in results.values()):
+        raise SystemExit("share: the -d runs left different trees")
     shutil.rmtree(work, ignore_errors=True)
 
     def ms(name):
         return f"{statistics.median(times[name]) * 1000:.0f} ms"
 
-    _, moves, deletions, _ = deleting["demosort -d -v"][-1]
+    _, moves, deletions, _ = deleting["demosort -d"][-1]
     summary = (f"share, {round_trip:g} ms round trip: demosort -n {ms('demosort -n')}"
                f" / 16-thread floor {ms('16-thread floor')}:"
                f" {ratio('demosort -n', '16-thread floor'):.2f};"
@@ -433,8 +437,12 @@ def compare_share(args, delay_ms):
                f" {ratio('demosort -n', 'sequential floor'):.2f}")
     if args.plain:
         summary += f"; without read-ahead {ms('without read-ahead -n')}"
-    d_time = statistics.median(run[0] for run in deleting["demosort -d -v"])
-    summary += f"\n  -d: {d_time * 1000:.0f} ms, {moves} moves and {deletions} deletions"
+    d_time = statistics.median(run[0] for run in deleting["demosort -d"])
+    n_time = statistics.median(run[0] for run in deleting["demosort -n"])
+    d_ratio = statistics.median(d[0] / n[0] for d, n in zip(deleting["demosort -d"],
+                                                             deleting["demosort -n"]))
+    summary += (f"\n  -d on a fresh copy: {d_time * 1000:.0f} ms, {moves} moves and {deletions}"
+                f" deletions; -n on a fresh copy {n_time * 1000:.0f} ms; -d / -n {d_ratio:.2f}")
     return summary
 
 
@@ -601,6 +609,20 @@ def compare_windows_share(args, wine, exe, floor, delay_ms):
         ("16-thread floor", [wine, floor, "-j", "16", win_list], listed),
         ("sequential floor", [wine, floor, win_list], listed),
     ], args.share_runs, timer=lambda command, prepare: share_timed(share, command, prepare)[0])
+
+    # -n and -d, each on a fresh copy.
+    copy = os.path.join(source, "copy")
+
+    def fresh():
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(demos, copy)
+        settle()
+
+    shared_copy = windows_path(os.path.join(mount, "copy"))
+    copies = alternate([(f"demosort.exe {o} on a copy", [wine, exe, o, shared_copy], None)
+                        for o in ("-n", "-d")], args.share_runs,
+                       timer=lambda command, prepare: share_timed(share, command, fresh)[0])
+    times.update(copies)
     shutil.rmtree(work, ignore_errors=True)
     print(f"share, {2 * delay_ms:g} ms round trip, 2,000 demos through Z:,"
           f" median of {args.share_runs}:")
@@ -610,6 +632,8 @@ def compare_windows_share(args, wine, exe, floor, delay_ms):
     sequential = median_ratio(times, "demosort.exe -n", "sequential floor")
     print(f"  demosort.exe -n          / 16-thread floor {ratio:6.2f}"
           f"   / sequential floor {sequential:5.2f}")
+    print(f"  demosort.exe -d on a fresh copy / -n on one"
+          f" {median_ratio(times, 'demosort.exe -d on a copy', 'demosort.exe -n on a copy'):6.2f}")
     return ratio, times
 
 
@@ -686,7 +710,10 @@ def windows_share_case(args, wine, exe, floor):
     return (f"share, {2 * delay_ms:g} ms round trip / 16-thread floor {ratio:.2f}"
             f" ({median_ms(times, 'demosort.exe -n'):.0f} ms;"
             f" floor {median_ms(times, '16-thread floor'):.0f} ms,"
-            f" sequential {median_ms(times, 'sequential floor'):.0f} ms)")
+            f" sequential {median_ms(times, 'sequential floor'):.0f} ms);"
+            f" -d on a fresh copy {median_ms(times, 'demosort.exe -d on a copy'):.0f} ms,"
+            f" {median_ratio(times, 'demosort.exe -d on a copy', 'demosort.exe -n on a copy'):.2f}"
+            " x -n on one")
 
 
 def local_case(args, many, few, small, big):

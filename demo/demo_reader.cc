@@ -37,14 +37,25 @@ static unsigned char block[BLOCK_SIZE];
 
 // Byte-wide lanes in vector registers (a GCC and Clang extension): a lane
 // takes LANE_ROUNDS nibbles (at most 15 each) before it could overflow,
-// and is then added into the wide total.
+// and is then added into a 16-bit lane, which takes WIDE_CHUNKS of those
+// before it is added into the total.
 #define LANES 32
 #define LANE_ROUNDS 17
 #define LANE_CHUNK ((size_t)LANES * LANE_ROUNDS)
+#define WIDE_CHUNKS 256
 #define FF_ROUNDS 255
 #define FF_CHUNK ((size_t)LANES * FF_ROUNDS)
 typedef unsigned char byte_lanes __attribute__((vector_size(LANES)));
 typedef signed char flag_lanes __attribute__((vector_size(LANES)));
+typedef unsigned short wide_lanes __attribute__((vector_size(2 * LANES)));
+
+static uint64_t sum_of(wide_lanes wide)
+{
+    uint64_t sum = 0;
+    for (int i = 0; i < LANES; i++)
+        sum += wide[i];
+    return sum;
+}
 
 // Adds the frames of the move bytes at p to *frames: each byte's high
 // nibble plus one, up to the terminator (the first 0xFF) or the end of the
@@ -56,25 +67,31 @@ static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
 {
     uint64_t sum = 0;
     size_t done = 0;
-    while (n - done >= LANE_CHUNK) {
+    wide_lanes wide = {};
+    for (int chunks = 0; n - done >= LANE_CHUNK; chunks++) {
         const unsigned char* q = p + done;
         byte_lanes nibbles = {};
-        flag_lanes ff = {};
+        byte_lanes most = {};  // a 0xFF shows as the largest byte
         for (int round = 0; round < LANE_ROUNDS; round++, q += LANES) {
             byte_lanes v;
             memcpy(&v, q, sizeof v);
             nibbles += v >> 4;
-            ff |= (flag_lanes)(v == 0xFF);
+            most = most > v ? most : v;
         }
-        int any_ff = 0;
-        for (int i = 0; i < LANES; i++)
-            any_ff |= ff[i];
-        if (any_ff)
+        flag_lanes ff = (flag_lanes)(most == 0xFF);
+        uint64_t flags[LANES / 8];
+        memcpy(flags, &ff, sizeof flags);
+        if (flags[0] | flags[1] | flags[2] | flags[3])
             break;
-        for (int i = 0; i < LANES; i++)
-            sum += nibbles[i];
+        if (chunks == WIDE_CHUNKS) {
+            sum += sum_of(wide);
+            wide = wide_lanes{};
+            chunks = 0;
+        }
+        wide += __builtin_convertvector(nibbles, wide_lanes);
         done += LANE_CHUNK;
     }
+    sum += sum_of(wide);
     for (; done < n && p[done] != 0xFF; done++)
         sum += p[done] >> 4;
     *frames += (int64_t)(sum + done);

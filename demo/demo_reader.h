@@ -44,7 +44,7 @@ void read_demo(const char* demo_path, demo_reading* reading);
 void read_demo_in(const char* demo_path, demo_reading* reading, unsigned char* buffer);
 
 /// The size of the blocks in which demos are best read.
-#define DEMO_BLOCK_SIZE ((size_t)64 * 1024)
+#define DEMO_BLOCK_SIZE ((size_t)128 * 1024)
 
 /// Measures the demo open as fd into *reading (all but its identity),
 /// reading it with read_fn in blocks of size bytes (2 KB at least, so that

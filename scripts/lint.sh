@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Code hygiene: formatting (clang-format), clang-tidy and cppcheck on the
 # program's sources, shellcheck on every shell script, and the manual page
-# rendered without a warning.
+# rendered without a warning, and no line too long for the packaging.
 # Quiet when clean: a check's output is shown only when it fails or warns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +53,10 @@ done < <(git ls-files)
 check shellcheck shellcheck "${scripts[@]}"
 
 check "manual page" groff -man -Tutf8 -ww -z doc/demosort.1
+
+# Lintian finds any line of the source package longer than 512 bytes.
+long_lines() { git ls-files -z | xargs -0 awk 'length > 512 { print FILENAME ":" FNR ": error: longer than 512 bytes" }'; }
+check "long lines" long_lines
 
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status

@@ -190,6 +190,19 @@ void read_ahead_read_demo(int which, const char* path, demo_reading* reading)
     saved_cache_read(path, reading, name, scan.current ? scan.current->first : 0);
 }
 
+int read_ahead_read_saved(const char* path, demo_reading* reading)
+{
+    if (!scan.current || !scan.writes_wait) {
+        read_ahead_read_demo(READ_AHEAD_SAVED, path, reading);
+        return 0;
+    }
+    const ahead_reading* r = saved_cache_get(hash_path(path));
+    scan.borrowed[READ_AHEAD_SAVED] = r && reading_stands(path, &r->proof);
+    if (scan.borrowed[READ_AHEAD_SAVED])
+        *reading = r->reading;
+    return !scan.borrowed[READ_AHEAD_SAVED];
+}
+
 int read_ahead_borrowed(int which)
 {
     return scan.borrowed[which];

@@ -53,6 +53,12 @@ int read_ahead_next(const char** name, int* exact);
 /// now. What is printed may rest on a helper's reading; a write may not.
 void read_ahead_read_demo(int which, const char* path, demo_reading* reading);
 
+/// Reads the saved demo at path of the name the scan is at as
+/// read_ahead_read_demo does and returns 0; or, where writes wait (a share)
+/// and no reading of it stands, reads nothing and returns 1: it is to be
+/// read beside the others, with the writes of its save name.
+int read_ahead_read_saved(const char* path, demo_reading* reading);
+
 /// Whether the reading that read_ahead_read_demo last gave of which was a
 /// helper's: a write may not rest on it.
 int read_ahead_borrowed(int which);

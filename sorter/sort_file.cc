@@ -200,7 +200,9 @@ int sort_plan(const char* name, int exact, demo_outcome* o)
     if (o->left_alone)
         return 0;
     read_ahead_read_demo(READ_AHEAD_CANDIDATE, candidate, &o->reading);
-    read_ahead_read_demo(READ_AHEAD_SAVED, saved, &o->saved_reading);
+    o->saved_pending = read_ahead_read_saved(saved, &o->saved_reading);
+    if (o->saved_pending)
+        return 1;
     o->saved_borrowed = read_ahead_borrowed(READ_AHEAD_SAVED);
     o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
     return plan_writes(o->plan);
@@ -215,9 +217,9 @@ void sort_write(demo_outcome* o, int saved_changed, unsigned char* buffer)
         return;
     // A move or delete rests only on readings taken for it, now: of the
     // saved demo here, of the candidate once it is taken.
-    if (o->saved_borrowed || saved_changed) {
+    if (o->saved_borrowed || saved_changed || o->saved_pending) {
         read_demo_in(saved, &o->saved_reading, buffer);
-        o->saved_borrowed = 0;
+        o->saved_borrowed = o->saved_pending = 0;
         o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
     }
     if (plan_writes(o->plan))

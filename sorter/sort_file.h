@@ -15,6 +15,7 @@ struct demo_outcome {
     demo_reading reading;        // the candidate's; once taken, the taken file's
     demo_reading saved_reading;  // the saved demo's
     int saved_borrowed;          // the saved reading was a helper's
+    int saved_pending;           // the saved demo is read with the write, not yet
     int plan;                    // what it does, as it was carried out
     int error;                   // why the write failed (an errno), or 0
     int link_would_break;        // the move was refused: a relative link would break
@@ -24,7 +25,9 @@ struct demo_outcome {
 
 /// Reads the demo name (a bare name in run_settings.demo_dir; exact unless
 /// the host could only approximate it) and its saved demo through the
-/// read-ahead, and plans what to do, into *o. Returns whether it writes.
+/// read-ahead, and plans what to do, into *o; or leaves the saved demo to
+/// be read with the write, where the read-ahead has no reading of it and
+/// writes wait (a share). Returns whether it writes or may write.
 int sort_plan(const char* name, int exact, demo_outcome* o);
 
 /// Carries out the plan of o, on readings taken for it now: the saved demo
