@@ -55,6 +55,7 @@ check shellcheck shellcheck "${scripts[@]}"
 check "manual page" groff -man -Tutf8 -ww -z doc/demosort.1
 
 # Lintian finds any line of the source package longer than 512 bytes.
+# shellcheck disable=SC2317 # called through check
 long_lines() { git ls-files -z | xargs -0 awk 'length > 512 { print FILENAME ":" FNR ": error: longer than 512 bytes" }'; }
 check "long lines" long_lines
 
