@@ -406,12 +406,14 @@ def compare_share(args, delay_ms):
             copy = os.path.join(source, "copy")
             shutil.rmtree(copy, ignore_errors=True)
             shutil.copytree(demos, copy)
+            before = sum(len(files) for _, _, files in os.walk(copy))
             settle()
             elapsed, out = share_timed(share, [program] + options + [os.path.join(mount, "copy")])
             lines = out.splitlines()
             moves = sum(line.startswith("renaming ") for line in lines)
-            deletions = sum(line.startswith("deleting ") for line in lines)
+            # Deletions are said with -v alone: count what the tree lost.
             left = sum(len(files) for _, _, files in os.walk(copy))
+            deletions = before - left
             deleting[name].append((elapsed, moves, deletions, left))
             if "-d" in options:
                 results[name] = tree_of(copy)

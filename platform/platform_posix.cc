@@ -198,6 +198,27 @@ static int posix_rename(const char* from, const char* to)
     return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
 }
 
+// A file taken keeps its directory, where a relative link still leads
+// where it led.
+#define TAKEN_SUFFIX ".demosort-taken"
+
+static int ends_with(const char* s, const char* suffix)
+{
+    size_t n = strlen(s), k = strlen(suffix);
+    return n >= k && strcmp(s + n - k, suffix) == 0;
+}
+
+// A look, then the rename: the best that can be done without the flag.
+static int look_and_rename(const char* from, const char* to)
+{
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
 static int posix_rename_noreplace(const char* from, const char* to)
 {
 #if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
@@ -207,6 +228,12 @@ static int posix_rename_noreplace(const char* from, const char* to)
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
 #endif
+    // A taken name is made only by a run that holds the lock, which first
+    // puts back what it finds under one: a look suffices. On a share the
+    // rename is one write where the link and unlink are two, and the
+    // directory takes its writes one at a time.
+    if (ends_with(to, TAKEN_SUFFIX))
+        return look_and_rename(from, to);
     // A hard link is made only where nothing is.
     if (link(from, to) == 0) {
         if (unlink(from) == 0)
@@ -218,14 +245,7 @@ static int posix_rename_noreplace(const char* from, const char* to)
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
         return -1;
-    // A file system without either: a look, then the rename, is the best
-    // that can be done there.
-    struct stat st;
-    if (lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from, to) == 0 ? 0 : -1;
+    return look_and_rename(from, to);
 }
 
 static int posix_file_open_read(const char* path)
@@ -486,10 +506,6 @@ int platform_list_links(const char* dir, void (*note)(const platform_file_id* id
     errno = error;
     return result;
 }
-
-// A file taken keeps its directory, where a relative link still leads
-// where it led.
-#define TAKEN_SUFFIX ".demosort-taken"
 
 int platform_taken_name(const char* name, char* out, size_t size)
 {
