@@ -411,7 +411,7 @@ def compare_share(args, delay_ms):
             elapsed, out = share_timed(share, [program] + options + [os.path.join(mount, "copy")])
             lines = out.splitlines()
             moves = sum(line.startswith("renaming ") for line in lines)
-            # Deletions are said with -v alone: count what the tree lost.
+            # Deletions are said with -v alone: count the files the tree lost.
             left = sum(len(files) for _, _, files in os.walk(copy))
             deletions = before - left
             deleting[name].append((elapsed, moves, deletions, left))
@@ -422,7 +422,7 @@ def compare_share(args, delay_ms):
         _, moves, deletions, left = deleting[name][-1]
         to_n = statistics.median(d[0] / n[0] for d, n in zip(deleting[name],
                                                                deleting["demosort -n"]))
-        print(f"  {name:24} {elapsed * 1000:9.1f} ms   {moves} moves, {deletions} deletions,"
+        print(f"  {name:24} {elapsed * 1000:9.1f} ms   {moves} moves, {deletions} files gone,"
               f" {left} files left   / demosort -n on a fresh copy {to_n:5.2f}")
     if any(tree != results["demosort -d"] for tree in results.values()):
         raise SystemExit("share: the -d runs left different trees")
@@ -443,8 +443,8 @@ def compare_share(args, delay_ms):
     n_time = statistics.median(run[0] for run in deleting["demosort -n"])
     d_ratio = statistics.median(d[0] / n[0] for d, n in zip(deleting["demosort -d"],
                                                              deleting["demosort -n"]))
-    summary += (f"\n  -d on a fresh copy: {d_time * 1000:.0f} ms, {moves} moves and {deletions}"
-                f" deletions; -n on a fresh copy {n_time * 1000:.0f} ms; -d / -n {d_ratio:.2f}")
+    summary += (f"\n  -d on a fresh copy: {d_time * 1000:.0f} ms, {moves} moves and {deletions} files"
+                f" gone; -n on a fresh copy {n_time * 1000:.0f} ms; -d / -n {d_ratio:.2f}")
     return summary
 
 
