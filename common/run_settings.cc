@@ -10,6 +10,8 @@ void run_settings_reset()
     run_settings.delete_unsaved = 0;
     run_settings.no_copy = 0;
     run_settings.rename_messages = 1;
+    run_settings.dry_run = 0;
+    run_settings.summary = 0;
     run_settings.demo_dir = PLATFORM_DEFAULT_DEMO_DIR;
     run_settings.save_dir[0] = '\0';
     run_settings.program_name = "demosort";

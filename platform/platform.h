@@ -275,3 +275,7 @@ int platform_spare_descriptors(int enough);
 
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
+
+/// Whether arg is the host's own way to ask a program for its help ("/?"
+/// on Windows, where no folder has that name); none elsewhere.
+int platform_is_help_switch(const char* arg);

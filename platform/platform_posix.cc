@@ -558,6 +558,11 @@ int platform_spare_descriptors(int enough)
     return spare;
 }
 
+int platform_is_help_switch(const char* /*arg*/)
+{
+    return 0;
+}
+
 int platform_is_terminal(FILE* stream)
 {
     return isatty(fileno(stream));

@@ -769,6 +769,11 @@ void platform_end_taking(const char* dir)
         RemoveDirectoryA(taken_dir);
 }
 
+int platform_is_help_switch(const char* arg)
+{
+    return strcmp(arg, "/?") == 0;
+}
+
 int platform_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));

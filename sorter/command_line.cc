@@ -1,21 +1,56 @@
 #include "sorter/command_line.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
 
+static void write_usage(FILE* out)
+{
+    report_name(out, "Usage: ", run_settings.program_name, " [-D] [-d] [-n] [-v] [dirname]\n");
+    fprintf(out, "   -D prints debug diagnostics (implies -v and -t)\n");
+    fprintf(out, "   -d means delete all unsaved .cv files\n");
+    fprintf(out, "   -n means do not copy\n");
+    fprintf(out, "   -q prints only error messages\n");
+    fprintf(out, "   -t prints time info\n");
+    fprintf(out, "   -v prints verbose messages (implies -t)\n");
+}
+
 int show_usage()
 {
-    report_name(stderr, "Usage: ", run_settings.program_name, " [-D] [-d] [-n] [-v] [dirname]\n");
-    fprintf(stderr, "   -D prints debug diagnostics (implies -v and -t)\n");
-    fprintf(stderr, "   -d means delete all unsaved .cv files\n");
-    fprintf(stderr, "   -n means do not copy\n");
-    fprintf(stderr, "   -q prints only error messages\n");
-    fprintf(stderr, "   -t prints time info\n");
-    fprintf(stderr, "   -v prints verbose messages (implies -t)\n");
+    write_usage(stderr);
     return USAGE_STATUS;
+}
+
+// The help asked for: the usage text and the long options, on standard
+// output. Returns 0.
+static int show_help()
+{
+    write_usage(stdout);
+    printf("   --dry-run prints what the run would do, and changes nothing\n");
+    printf("   --summary prints at the end how many demos were moved, deleted and left\n");
+    printf("   --help prints this text\n");
+    printf("   --version prints the version\n");
+    printf("Only the second letter of a one-dash option counts: -dry is -d.\n");
+    printf("-n -d deletes every demo, the best ones too.\n");
+    return 0;
+}
+
+// The long options a run can take; any other word after "--" is a usage
+// error, as it always was.
+static int apply_long_option(const char* arg)
+{
+    if (strcmp(arg, "--dry-run") == 0) {
+        run_settings.dry_run = 1;
+        return 0;
+    }
+    if (strcmp(arg, "--summary") == 0) {
+        run_settings.summary = 1;
+        return 0;
+    }
+    return -1;
 }
 
 // Applies one option; only its second character counts. Returns 0, or -1.
@@ -46,6 +81,8 @@ static int apply_option(const char* arg)
         run_settings.verbose = 1;
         run_settings.time_info = 1;
         return 0;
+    case '-':
+        return apply_long_option(arg);
     default:
         return -1;
     }
@@ -56,6 +93,16 @@ int parse_arguments(int argc, char** argv)
     run_settings_reset();
     if (argc > 0 && argv[0])
         run_settings.program_name = argv[0];
+    // Asked for anywhere among the options, help and the version end the
+    // reading at once.
+    for (int i = 1; i < argc && (argv[i][0] == '-' || platform_is_help_switch(argv[i])); i++) {
+        if (strcmp(argv[i], "--help") == 0 || platform_is_help_switch(argv[i]))
+            return show_help();
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("demosort %s\n", DEMOSORT_VERSION);
+            return 0;
+        }
+    }
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         if (apply_option(argv[i]) != 0)

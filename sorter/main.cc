@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "common/report.h"
+#include "common/run_settings.h"
 #include "sorter/command_line.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
+#include "sorter/sort_file.h"
 
 // Flushes and closes standard output. Returns 0, or -1 when some of the
 // report could not be written (said on standard error).
@@ -37,8 +39,11 @@ long read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
 int main(int argc, char** argv)
 {
     int status = parse_arguments(argc, argv);
-    if (status == -1)
+    if (status == -1) {
         status = scan_directory();
+        if (run_settings.summary)
+            sort_print_summary();
+    }
     // A report lost to a full disk is no success.
     if (close_report() != 0 && status == 0)
         status = SCAN_FAILED;

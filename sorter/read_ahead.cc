@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/run_settings.h"
 #include "sorter/batch.h"
 #include "sorter/demo_paths.h"
 #include "sorter/helpers.h"
@@ -49,7 +50,8 @@ static void sort_ahead(batch* b)
         static unsigned char block[DEMO_BLOCK_SIZE];
         for (int c = 0; c < b->chains; c++)
             batch_write_chain(b, c, block);
-        if (platform.clock_ns() - began >= WRITES_WAITED_NS * b->chains) {
+        // A dry run's chains share what it moved, and stay in the scan.
+        if (platform.clock_ns() - began >= WRITES_WAITED_NS * b->chains && !run_settings.dry_run) {
             scan.writes_wait = true;
             helpers_grow(scan.helpers_wanted, true);
         }

@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
+#include "sorter/dry_run.h"
 #include "sorter/read_ahead.h"
 #include "sorter/saved_links.h"
 #include "sorter/sort_file.h"
@@ -65,6 +66,7 @@ static int put_back_taken(const char* name)
 
 int scan_directory()
 {
+    sort_counts_clear();
     // "save" is as long as the "*.cv" search pattern, so this one check
     // covers both.
     if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
@@ -82,19 +84,24 @@ int scan_directory()
     any_taken = 0;
     if (found != 0 && (platform_list_taken(run_settings.demo_dir, note_taken) != 0 || !any_taken))
         return -1;
-    platform.make_dir(run_settings.save_dir);
-    // Another run on the same collection could replace a saved demo that
-    // this one has just measured, or the other way round: runs take turns.
-    // The names come from a search begun once this run holds the save
-    // directory, so that none is one that another run has moved or deleted.
-    int held = platform.hold_dir(run_settings.save_dir);
-    // Only a run cut short leaves demos taken, and then its lock file too:
-    // without one they are not looked for.
+    dry_run_clear();
     put_back_failed = 0;
-    if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
-        platform_list_taken(run_settings.demo_dir, put_back_taken);
-    if (held >= 0)
-        platform_clear_temporaries(run_settings.save_dir);
+    // A dry run writes nothing, not even the save directory or its lock.
+    if (!run_settings.dry_run) {
+        platform.make_dir(run_settings.save_dir);
+        // Another run on the same collection could replace a saved demo
+        // that this one has just measured, or the other way round: runs
+        // take turns. The names come from a search begun once this run
+        // holds the save directory, so that none is one that another run
+        // has moved or deleted.
+        int held = platform.hold_dir(run_settings.save_dir);
+        // Only a run cut short leaves demos taken, and then its lock file
+        // too: without one they are not looked for.
+        if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
+            platform_list_taken(run_settings.demo_dir, put_back_taken);
+        if (held >= 0)
+            platform_clear_temporaries(run_settings.save_dir);
+    }
     // Every link among the saved demos is known before the first write:
     // the demo one leads to is never moved or deleted.
     saved_links_clear();
@@ -103,7 +110,8 @@ int scan_directory()
     found = platform.search_start(&search, run_settings.demo_dir);
     if (found != 0) {
         int error = errno;
-        platform_end_taking(run_settings.demo_dir);
+        if (!run_settings.dry_run)
+            platform_end_taking(run_settings.demo_dir);
         platform_release_dir();
         if (found < 0)
             return report_directory_failure(error);
@@ -120,7 +128,8 @@ int scan_directory()
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);
-    platform_end_taking(run_settings.demo_dir);
+    if (!run_settings.dry_run)
+        platform_end_taking(run_settings.demo_dir);
     platform_release_dir();
     // The names after a failure were never seen: the scan did not run to
     // its end.

@@ -10,6 +10,7 @@
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/demo_paths.h"
+#include "sorter/dry_run.h"
 #include "sorter/plan.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
@@ -32,6 +33,16 @@ void print_demo_time(int count)
 static void write_name(const char* candidate, const char* saved, demo_outcome* o,
                        unsigned char* buffer)
 {
+    if (run_settings.dry_run) {
+        // As if it succeeded: the names after it see the demo it moved.
+        if (o->plan == PLAN_MOVE && platform_check_link_move(candidate, saved) != 0) {
+            o->link_would_break = 1;
+        } else if (o->plan == PLAN_MOVE) {
+            o->moved = 1;
+            o->error = dry_run_moved(saved, &o->reading) != 0 ? ENOMEM : 0;
+        }
+        return;
+    }
     char taken[PLATFORM_PATH_SIZE];
     if (platform_take_file(candidate, taken, sizeof taken) != 0) {
         o->error = errno;
@@ -67,6 +78,30 @@ static void write_name(const char* candidate, const char* saved, demo_outcome* o
         o->put_back = 0;
 }
 
+static sort_counts counts;
+
+void sort_counts_clear()
+{
+    memset(&counts, 0, sizeof counts);
+}
+
+const sort_counts* sort_counts_now()
+{
+    return &counts;
+}
+
+void sort_print_summary()
+{
+    // A dry run says what would have been.
+    const char* would = run_settings.dry_run ? "would be " : "";
+    printf("summary: %ld %smoved into save, %ld of them over a slower saved demo, now gone\n",
+           counts.moved, would, counts.replaced);
+    printf("summary: %ld %sdeleted\n", counts.deleted, would);
+    printf("summary: %ld left where they are, each with a line on standard error\n", counts.said);
+    if (counts.failed > 0)
+        printf("summary: %ld could not be moved or deleted: see standard error\n", counts.failed);
+}
+
 // Says that a write failed, with the host's reason. Returns -1.
 static int report_failure(const char* what, const char* name, const char* save_name,
                           const char* reason)
@@ -83,6 +118,7 @@ static int report_failure(const char* what, const char* name, const char* save_n
 static int report_plan(const demo_outcome* o, const char* name, const char* save_name)
 {
     int failed = 0;
+    long* counted = nullptr;  // what the name counts as, once it went well
     switch (o->plan) {
     case PLAN_MOVE:
         if (run_settings.rename_messages) {
@@ -94,12 +130,16 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
                                     "a relative link would break there");
         else if (o->error != 0)
             failed = report_failure("Could not move ", name, save_name, strerror(o->error));
+        counted = &counts.moved;
+        if (!failed && o->saved_reading.result == DEMO_MEASURED)
+            counts.replaced++;
         break;
     case PLAN_DELETE:
         if (run_settings.verbose)
             report_name(stdout, "deleting ", name, "\n");
         if (o->error != 0)
             failed = report_failure("Could not delete ", name, nullptr, strerror(o->error));
+        counted = &counts.deleted;
         break;
     case PLAN_STAY_SAVED_ZERO:
         report_name(stderr, "file ", name, " stays: its saved demo save\\");
@@ -121,6 +161,8 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
     default:
         break;
     }
+    if (o->plan >= PLAN_STAY_SAVED_ZERO)
+        counted = &counts.said;
     if (o->put_back > 0) {
         report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
         report_name(stderr, " is kept as ", name, PLATFORM_KEPT_SUFFIX);
@@ -131,6 +173,12 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
         report_not_put_back(name);
         failed = -1;
     }
+    if (failed)
+        counts.failed++;
+    else if (o->put_back > 0)
+        counts.said++;
+    else if (counted)
+        (*counted)++;
     return failed;
 }
 
@@ -158,10 +206,12 @@ int sort_report(const demo_outcome* o)
     char saved[PLATFORM_PATH_SIZE];
     if (o->left_alone == 1 || make_demo_paths(name, candidate, save_name, saved) != 0) {
         report_name(stderr, "path of file ", name, " is too long, left alone\n");
+        counts.said++;
         return 0;
     }
     if (o->left_alone == 2) {
         report_name(stderr, "Could not open file ", candidate, "\n");
+        counts.said++;
         return 0;
     }
     int count = report_demo(candidate, &o->reading, 1);
@@ -169,7 +219,9 @@ int sort_report(const demo_outcome* o)
     if (count < 0 || o->saved_reading.result == DEMO_CANNOT_OPEN ||
         o->saved_reading.result == DEMO_CANNOT_READ) {
         // Nothing else to say of it: it was left alone.
+        counts.said++;
     } else if (o->reading.ff_count == 0) {
+        counts.said++;
         report_name(stderr, "file ", name, " has no terminator byte\n");
     } else if (o->reading.ff_count == 1) {
         if (run_settings.time_info) {
@@ -183,6 +235,7 @@ int sort_report(const demo_outcome* o)
     } else {
         report_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", o->reading.ff_count);
+        counts.said++;
     }
     // A file kept aside is said whatever its reading.
     return o->put_back != 0 ? report_plan(o, name, save_name) : 0;
@@ -204,6 +257,8 @@ int sort_plan(const char* name, int exact, demo_outcome* o)
     if (o->saved_pending)
         return 1;
     o->saved_borrowed = read_ahead_borrowed(READ_AHEAD_SAVED);
+    if (run_settings.dry_run)
+        dry_run_saved(saved, &o->saved_reading);
     o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
     return plan_writes(o->plan);
 }
@@ -219,6 +274,8 @@ void sort_write(demo_outcome* o, int saved_changed, unsigned char* buffer)
     // saved demo here, of the candidate once it is taken.
     if (o->saved_borrowed || saved_changed || o->saved_pending) {
         read_demo_in(saved, &o->saved_reading, buffer);
+        if (run_settings.dry_run)
+            dry_run_saved(saved, &o->saved_reading);
         o->saved_borrowed = o->saved_pending = 0;
         o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
     }

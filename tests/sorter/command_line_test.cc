@@ -79,4 +79,36 @@ TEST(CommandLine, ArgumentTable)
     }
 }
 
+TEST(CommandLine, LongOptionsAreWholeWords)
+{
+    struct long_case {
+        std::vector<std::string> args;
+        int status;
+        int dry_run, summary, delete_unsaved;
+    };
+    const long_case cases[] = {
+        {{"--dry-run", "-d", "dir"}, -1, 1, 0, 1},
+        {{"-d", "--summary"}, -1, 0, 1, 1},
+        {{"--summary", "--dry-run"}, -1, 1, 1, 0},
+        {{"--dry-runs"}, 43, 0, 0, 0},
+        {{"--Summary"}, 43, 0, 0, 0},
+        // A one-dash word counts by its second letter, as it always did.
+        {{"-dry-run"}, -1, 0, 0, 1},
+    };
+    for (const long_case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("prog")};
+        for (const std::string& a : c.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        SCOPED_TRACE(c.args[0]);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, parse_arguments((int)argv.size(), argv.data()));
+        EXPECT_EQ(c.status == 43 ? USAGE : "", ::testing::internal::GetCapturedStderr());
+        if (c.status != 43) {
+            EXPECT_EQ(c.dry_run, run_settings.dry_run);
+            EXPECT_EQ(c.summary, run_settings.summary);
+            EXPECT_EQ(c.delete_unsaved, run_settings.delete_unsaved);
+        }
+    }
+}
+
 }  // namespace
