@@ -68,11 +68,12 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
         std::string out;
         bool usage_error;
     };
+    // In the host's form, each.
     std::vector<option_case> cases = {
         {{"--help"}, help_text(), false},
         {{"-v", "--help", "dir"}, help_text(), false},
-        {{"-x", "--version"}, "demosort " DEMOSORT_VERSION "\n", false},
-        {{"--version"}, "demosort " DEMOSORT_VERSION "\n", false},
+        {{"-x", "--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), false},
+        {{"--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), false},
         {{"--"}, "", true},
         {{"--helpme"}, "", true},
         {{"--dry"}, "", true},
@@ -87,7 +88,7 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
             trace += " " + a;
         SCOPED_TRACE(trace);
         run_result r = run_demosort(c.args, root_);
-        EXPECT_EQ(host_lines(c.out), r.out);
+        EXPECT_EQ(c.out, r.out);
         EXPECT_EQ(c.usage_error ? host_usage() : "", r.err);
         EXPECT_EQ(c.usage_error ? 43 : 0, r.status);
     }
