@@ -64,8 +64,13 @@ drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/demosort
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/demosort
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/demosort/
+-rw-r--r-- root/root ./usr/share/doc/demosort/NEWS.gz
+-rw-r--r-- root/root ./usr/share/doc/demosort/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/demosort/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/demosort/copyright
 drwxr-xr-x root/root ./usr/share/man/
