@@ -76,6 +76,8 @@ TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
 TEST_F(Scan, RunThatCannotTakeTheLockGoesOnAlone)
 {
     scan_result held = scan_in_process({"-v", "-d"}, demos);
+    // The same tree afresh, the first one gone.
+    TearDown();
     SetUp();
     platform.hold_dir = cannot_hold;
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
