@@ -25,6 +25,10 @@ int host_lock_is_at(intptr_t lock, const char* path);
 /// path first unless path is null.
 void host_close_lock(intptr_t lock, const char* path);
 
+/// Says, once a hold, that the host is about to wait for another run
+/// (platform_note_wait).
+void host_waiting();
+
 /// Takes the lock of the release before on dir (Linux: flock(2) of the
 /// directory), adding PLATFORM_HELD_AFTER_WAITING to *flags after a wait.
 /// Returns 0, or -1 when it cannot be had or a host has none.

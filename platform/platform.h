@@ -201,6 +201,10 @@ int platform_check_link_move(const char* from, const char* to);
 /// What hold_dir does on the host: the host's own hold_dir.
 int platform_hold(const char* dir);
 
+/// Has the host's hold_dir call note (with the directory it holds) once,
+/// right before it first waits for another run; nullptr for none.
+void platform_note_wait(void (*note)(const char* dir));
+
 /// Lets go of the directory that hold_dir holds, if any.
 void platform_release_dir();
 

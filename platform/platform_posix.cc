@@ -359,6 +359,7 @@ int host_lock(intptr_t lock)
         return 0;
     if (errno != EAGAIN && errno != EACCES)
         return -1;
+    host_waiting();
     do
         result = fcntl(fd, set_wait, &range);
     while (result != 0 && errno == EINTR);
@@ -399,6 +400,7 @@ int host_hold_as_before(const char* dir, int* flags)
     int result = flock(fd, LOCK_EX | LOCK_NB);
     if (result != 0 && errno == EWOULDBLOCK) {
         *flags |= PLATFORM_HELD_AFTER_WAITING;
+        host_waiting();
         do
             result = flock(fd, LOCK_EX);
         while (result != 0 && errno == EINTR);

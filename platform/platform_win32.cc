@@ -568,6 +568,7 @@ intptr_t host_open_lock(const char* path, int* flags)
         if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100))
             return HOST_NO_LOCK;
         *flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
+        host_waiting();
         Sleep(50);
     }
 }
@@ -584,6 +585,8 @@ int host_lock(intptr_t lock)
         DWORD error = GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
             return -1;
+        if (!waited)
+            host_waiting();
         waited = 1;
         Sleep(50);
     }

@@ -8,6 +8,21 @@
 static intptr_t held_lock = HOST_NO_LOCK;
 static char held_lock_path[PLATFORM_PATH_SIZE];
 
+static void (*wait_note)(const char* dir);
+static const char* wait_dir;  // the directory being held, until noted
+
+void platform_note_wait(void (*note)(const char* dir))
+{
+    wait_note = note;
+}
+
+void host_waiting()
+{
+    if (wait_note && wait_dir)
+        wait_note(wait_dir);
+    wait_dir = nullptr;
+}
+
 // Takes the lock file of dir: a run that lets go removes it while it holds
 // it, so a run that got the lock of a file no longer at the path tries
 // again. Returns the flags of hold_dir, or -1.
@@ -42,8 +57,10 @@ int platform_hold(const char* dir)
     // The locks live with the open files: a run that is killed lets go.
     // That of the release before is taken first, by every run.
     int flags = PLATFORM_HELD;
+    wait_dir = dir;
     int before = host_hold_as_before(dir, &flags);
     int locked = take_lock_file(dir);
+    wait_dir = nullptr;
     if (locked < 0 && before < 0)
         return -1;  // a file system that cannot lock
     return locked < 0 ? flags | PLATFORM_HELD_AFTER_ANOTHER : flags | locked;

@@ -23,6 +23,12 @@ static int report_directory_failure(int error)
 }
 
 static int any_taken;
+
+// Tells a person at a terminal why nothing happens yet.
+static void say_waiting(const char* /*dir*/)
+{
+    report_name(stderr, "waiting for another run on ", run_settings.demo_dir, "\n");
+}
 static int put_back_failed;
 
 static int note_taken(const char* /*name*/)
@@ -94,7 +100,9 @@ int scan_directory()
         // take turns. The names come from a search begun once this run
         // holds the save directory, so that none is one that another run
         // has moved or deleted.
+        platform_note_wait(platform_is_terminal(stderr) ? say_waiting : nullptr);
         int held = platform.hold_dir(run_settings.save_dir);
+        platform_note_wait(nullptr);
         // Only a run cut short leaves demos taken, and then its lock file
         // too: without one they are not looked for.
         if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
