@@ -280,6 +280,12 @@ int platform_spare_descriptors(int enough);
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
 
+/// Keeps a window of the program's own open until Enter is pressed, where
+/// the host closes it as the program ends (Windows, when started by a
+/// double-click: no other process shares its console); nothing when run
+/// from a console or a script, or with its input or output redirected.
+void platform_keep_window();
+
 /// Whether arg is the host's own way to ask a program for its help ("/?"
 /// on Windows, where no folder has that name); none elsewhere.
 int platform_is_help_switch(const char* arg);

@@ -560,6 +560,8 @@ int platform_spare_descriptors(int enough)
     return spare;
 }
 
+void platform_keep_window() {}
+
 int platform_is_help_switch(const char* /*arg*/)
 {
     return 0;

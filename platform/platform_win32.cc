@@ -772,6 +772,26 @@ void platform_end_taking(const char* dir)
         RemoveDirectoryA(taken_dir);
 }
 
+void platform_keep_window()
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    DWORD processes[2];
+    // A console that only this process uses was made for it, and goes with it.
+    if (!GetConsoleMode(in, &mode) || !GetConsoleMode(out, &mode) ||
+        GetConsoleProcessList(processes, 2) != 1)
+        return;
+    static const char TEXT[] = "Press Enter to close this window.\n";
+    DWORD written;
+    WriteConsoleA(out, TEXT, sizeof TEXT - 1, &written, nullptr);
+    FlushConsoleInputBuffer(in);
+    char c = 0;
+    DWORD n = 0;
+    while (ReadConsoleA(in, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+    }
+}
+
 int platform_is_help_switch(const char* arg)
 {
     return strcmp(arg, "/?") == 0;

@@ -7,6 +7,7 @@
 
 #include "common/report.h"
 #include "common/run_settings.h"
+#include "platform/platform.h"
 #include "sorter/command_line.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
@@ -47,5 +48,6 @@ int main(int argc, char** argv)
     // A report lost to a full disk is no success.
     if (close_report() != 0 && status == 0)
         status = SCAN_FAILED;
+    platform_keep_window();
     return status;
 }
