@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     int status = parse_arguments(argc, argv);
     if (status == -1) {
         status = scan_directory();
-        if (run_settings.summary)
+        // Nothing to sort is said as it is.
+        if (run_settings.summary && status != -1)
             sort_print_summary();
     }
     // A report lost to a full disk is no success.

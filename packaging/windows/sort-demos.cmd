@@ -1,7 +1,8 @@
 @echo off
 rem Sorts the game's demo folder, or each folder dropped on this file in
-rem turn, with demosort -v, then waits for a key so that the window stays
-rem open to be read. demosort.exe lies beside this file, wherever the
+rem turn, with demosort -v --summary, each named first, then waits for a
+rem key so that the window stays open to be read. A save folder is refused:
+rem its demos are the saved ones, which a sort would move into save\save. demosort.exe lies beside this file, wherever the
 rem window starts. The status is demosort's, of the last run that was not
 rem 0; 43 when a file was dropped, as demosort's for a wrong command line;
 rem and 9009, as cmd's for a program it cannot find, without demosort.exe.
@@ -18,18 +19,22 @@ exit /b 9009
 :found
 set status=0
 if not "%~1"=="" goto dropped
-"%exe%" -v
+rem The folder that demosort sorts when it is given none.
+echo Sorting c:\spellen\cavernox
+"%exe%" -v --summary
 call :said %errorlevel%
 goto end
 
 :dropped
-rem Each of several folders is named before its lines.
+rem Several folders are set apart by a blank line.
 set several=
 if not "%~2"=="" set several=yes
 :next
 rem A for variable is not parsed again: names with & or ) stay names.
 set attr=
+set name=
 for %%f in ("%~1") do set attr=%%~af
+for %%f in ("%~1") do set "name=%%~nxf"
 rem Nothing there: demosort says so.
 if not defined attr goto folder
 if "%attr:~0,1%"=="d" goto folder
@@ -37,12 +42,17 @@ for %%f in ("%~1") do echo %%~f is a file: drop the folder that holds the demos 
 set status=43
 goto shifted
 :folder
+if /i not "%name%"=="save" goto sort
+for %%f in ("%~1") do echo %%~f is a save folder: drop the folder that holds it onto sort-demos.cmd.
+set status=43
+goto shifted
+:sort
 rem A backslash at the end ("e:\" of a dropped drive) would escape the
 rem closing quote: doubled, it reaches demosort as the one dropped.
 set "dir=%~1"
 if "%dir:~-1%"=="\" set "dir=%dir%\"
-if defined several for %%f in ("%~1") do echo Sorting %%~f
-"%exe%" -v "%dir%"
+for %%f in ("%~1") do echo Sorting %%~f
+"%exe%" -v --summary "%dir%"
 call :said %errorlevel%
 :shifted
 if defined several echo.

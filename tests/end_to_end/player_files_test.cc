@@ -37,6 +37,14 @@ const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
 const std::string PAUSE = "Press any key to continue... ";  // Wine's cmd
+// What --summary says of a folder where one demo was moved and one said.
+std::string summary(int said)
+{
+    return "summary: 1 moved into save, 0 of them over a slower saved demo, now gone\r\n"
+           "summary: 0 deleted\r\n"
+           "summary: " +
+           std::to_string(said) + " left where they are, each with a line on standard error\r\n";
+}
 const std::string NO_EXE = "demosort.exe must sit beside sort-demos.cmd: extract the whole zip "
                            "into a folder, then start sort-demos.cmd there.\r\n";
 const std::string NOT_A_FOLDER =
@@ -112,7 +120,7 @@ struct cmd_case {
     const char* what;
     bool dropped;      // a folder dropped on the .cmd, or a double-click
     bool demos_there;  // the folder exists and holds the demos
-    std::string out;   // after the program's own lines
+    std::string out;   // after the line that names the folder
     int status;
 };
 
@@ -123,7 +131,8 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
     ASSERT_GE(held, 0);
     const std::string verbose = "file a$1.cv has signature: time = 0:11.42\r\n"
                                 "save\\a.CV does not exist yet\r\n"
-                                "renaming a$1.cv to save\\a.CV\r\n";
+                                "renaming a$1.cv to save\\a.CV\r\n" +
+                                summary(1);
     const cmd_case cases[] = {
         {"a folder dropped on it", true, true, verbose + "\r\ndemosort is done.\r\n", 0},
         {"double-clicked: the game's folder", false, true, verbose + "\r\ndemosort is done.\r\n",
@@ -148,7 +157,7 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
             command.push_back(dos_path(dir));
         // The current directory is not the .cmd's; standard input is nul.
         run_result r = run_under_wine(command, root_);
-        EXPECT_EQ(c.out + PAUSE, r.out);
+        EXPECT_EQ("Sorting " + shown + "\r\n" + c.out + PAUSE, r.out);
         EXPECT_EQ(c.demos_there ? "weird file found: " + shown + "\\f.cv; 3 0xff bytes\r\n" : "",
                   r.err);
         EXPECT_EQ(c.status, r.status);
@@ -209,12 +218,14 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
     };
     const std::string one_lines = "file a$1.cv has signature: time = 0:11.42\r\n"
                                   "save\\a.CV does not exist yet\r\n"
-                                  "renaming a$1.cv to save\\a.CV\r\n";
+                                  "renaming a$1.cv to save\\a.CV\r\n" +
+                                  summary(1);
     const std::string one_sorted = sorted(one, one_lines);
     const std::string two_sorted = sorted(two, "file b$1.cv has signature: time = 0:08.57\r\n"
                                                "save\\b.CV does not exist yet\r\n"
                                                "renaming b$1.cv to save\\b.CV\r\n"
-                                               "file c.cv has no signature: time = 0:11.42\r\n");
+                                               "file c.cv has no signature: time = 0:11.42\r\n" +
+                                                   summary(0));
     const std::string one_weird = "weird file found: " + shown(one) + "\\f.cv; 3 0xff bytes\r\n";
     const drop_case cases[] = {
         {"two folders, one after the other",
@@ -226,10 +237,18 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
          true},
         {"a folder ending in a backslash, as a dropped drive does",
          {one + "/"},
-         one_lines + "\r\ndemosort is done.\r\n",
+         "Sorting " + shown(one + "/") + "\r\n" + one_lines + "\r\ndemosort is done.\r\n",
          "weird file found: " + shown(one) + "\\\\f.cv; 3 0xff bytes\r\n",
          0,
          true,
+         false},
+        {"a save folder, whose demos a sort would move into save\\save",
+         {one + "/Save"},
+         shown(one + "/Save") +
+             " is a save folder: drop the folder that holds it onto sort-demos.cmd.\r\n",
+         "",
+         43,
+         false,
          false},
         {"a demo instead of its folder",
          {one + "/a$1.cv"},
