@@ -11,7 +11,7 @@
 #include "sorter/command_line.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
-#include "sorter/sort_file.h"
+#include "sorter/summary.h"
 
 // Flushes and closes standard output. Returns 0, or -1 when some of the
 // report could not be written (said on standard error).
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         status = scan_directory();
         // Nothing to sort is said as it is.
         if (run_settings.summary && status != -1)
-            sort_print_summary();
+            summary_print();
     }
     // A report lost to a full disk is no success.
     if (close_report() != 0 && status == 0)

@@ -12,6 +12,7 @@
 #include "sorter/read_ahead.h"
 #include "sorter/saved_links.h"
 #include "sorter/sort_file.h"
+#include "sorter/summary.h"
 
 // Says that the demo directory could not be read, with the host's reason
 // error. Returns SCAN_FAILED.
@@ -72,7 +73,7 @@ static int put_back_taken(const char* name)
 
 int scan_directory()
 {
-    sort_counts_clear();
+    summary_clear();
     // "save" is as long as the "*.cv" search pattern, so this one check
     // covers both.
     if (platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,

@@ -14,6 +14,7 @@
 #include "sorter/plan.h"
 #include "sorter/read_ahead.h"
 #include "sorter/scan.h"
+#include "sorter/summary.h"
 
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
@@ -78,30 +79,6 @@ static void write_name(const char* candidate, const char* saved, demo_outcome* o
         o->put_back = 0;
 }
 
-static sort_counts counts;
-
-void sort_counts_clear()
-{
-    memset(&counts, 0, sizeof counts);
-}
-
-const sort_counts* sort_counts_now()
-{
-    return &counts;
-}
-
-void sort_print_summary()
-{
-    // A dry run says what would have been.
-    const char* would = run_settings.dry_run ? "would be " : "";
-    printf("summary: %ld %smoved into save, %ld of them over a slower saved demo, now gone\n",
-           counts.moved, would, counts.replaced);
-    printf("summary: %ld %sdeleted\n", counts.deleted, would);
-    printf("summary: %ld left where they are, each with a line on standard error\n", counts.said);
-    if (counts.failed > 0)
-        printf("summary: %ld could not be moved or deleted: see standard error\n", counts.failed);
-}
-
 // Says that a write failed, with the host's reason. Returns -1.
 static int report_failure(const char* what, const char* name, const char* save_name,
                           const char* reason)
@@ -130,16 +107,16 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
                                     "a relative link would break there");
         else if (o->error != 0)
             failed = report_failure("Could not move ", name, save_name, strerror(o->error));
-        counted = &counts.moved;
+        counted = &run_counts.moved;
         if (!failed && o->saved_reading.result == DEMO_MEASURED)
-            counts.replaced++;
+            run_counts.replaced++;
         break;
     case PLAN_DELETE:
         if (run_settings.verbose)
             report_name(stdout, "deleting ", name, "\n");
         if (o->error != 0)
             failed = report_failure("Could not delete ", name, nullptr, strerror(o->error));
-        counted = &counts.deleted;
+        counted = &run_counts.deleted;
         break;
     case PLAN_STAY_SAVED_ZERO:
         report_name(stderr, "file ", name, " stays: its saved demo save\\");
@@ -162,7 +139,7 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
         break;
     }
     if (o->plan >= PLAN_STAY_SAVED_ZERO)
-        counted = &counts.said;
+        counted = &run_counts.said;
     if (o->put_back > 0) {
         report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
         report_name(stderr, " is kept as ", name, PLATFORM_KEPT_SUFFIX);
@@ -174,9 +151,9 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
         failed = -1;
     }
     if (failed)
-        counts.failed++;
+        run_counts.failed++;
     else if (o->put_back > 0)
-        counts.said++;
+        run_counts.said++;
     else if (counted)
         (*counted)++;
     return failed;
@@ -206,12 +183,12 @@ int sort_report(const demo_outcome* o)
     char saved[PLATFORM_PATH_SIZE];
     if (o->left_alone == 1 || make_demo_paths(name, candidate, save_name, saved) != 0) {
         report_name(stderr, "path of file ", name, " is too long, left alone\n");
-        counts.said++;
+        run_counts.said++;
         return 0;
     }
     if (o->left_alone == 2) {
         report_name(stderr, "Could not open file ", candidate, "\n");
-        counts.said++;
+        run_counts.said++;
         return 0;
     }
     int count = report_demo(candidate, &o->reading, 1);
@@ -219,9 +196,9 @@ int sort_report(const demo_outcome* o)
     if (count < 0 || o->saved_reading.result == DEMO_CANNOT_OPEN ||
         o->saved_reading.result == DEMO_CANNOT_READ) {
         // Nothing else to say of it: it was left alone.
-        counts.said++;
+        run_counts.said++;
     } else if (o->reading.ff_count == 0) {
-        counts.said++;
+        run_counts.said++;
         report_name(stderr, "file ", name, " has no terminator byte\n");
     } else if (o->reading.ff_count == 1) {
         if (run_settings.time_info) {
@@ -235,7 +212,7 @@ int sort_report(const demo_outcome* o)
     } else {
         report_name(stderr, "weird file found: ", candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", o->reading.ff_count);
-        counts.said++;
+        run_counts.said++;
     }
     // A file kept aside is said whatever its reading.
     return o->put_back != 0 ? report_plan(o, name, save_name) : 0;

@@ -49,23 +49,5 @@ int sort_report(const demo_outcome* o);
 /// failed (said on standard error).
 int sort_one_demo(const char* name, int exact);
 
-/// The names of a run by what became of them, as their lines said.
-struct sort_counts {
-    long moved;     // into save
-    long replaced;  // of those, over a saved demo, now gone
-    long deleted;
-    long said;    // left alone with a line on standard error
-    long failed;  // a move or delete failed, or a demo could not go back
-};
-
-/// Starts the counts afresh.
-void sort_counts_clear();
-
-/// The counts so far.
-const sort_counts* sort_counts_now();
-
-/// Prints the counts, a few lines on standard output.
-void sort_print_summary();
-
 /// Prints a corrected count as "time = M:SS.HH" and ends the line.
 void print_demo_time(int count);
