@@ -49,11 +49,12 @@ typedef unsigned char byte_lanes __attribute__((vector_size(LANES)));
 typedef signed char flag_lanes __attribute__((vector_size(LANES)));
 typedef unsigned short wide_lanes __attribute__((vector_size(2 * LANES)));
 
-static uint64_t sum_of(wide_lanes wide)
+// By pointer: a vector this wide passed by value has no fixed ABI.
+static uint64_t sum_of(const wide_lanes* wide)
 {
     uint64_t sum = 0;
     for (int i = 0; i < LANES; i++)
-        sum += wide[i];
+        sum += (*wide)[i];
     return sum;
 }
 
@@ -84,14 +85,14 @@ static size_t add_move_frames(const unsigned char* p, size_t n, int64_t* frames)
         if (flags[0] | flags[1] | flags[2] | flags[3])
             break;
         if (chunks == WIDE_CHUNKS) {
-            sum += sum_of(wide);
+            sum += sum_of(&wide);
             wide = wide_lanes{};
             chunks = 0;
         }
         wide += __builtin_convertvector(nibbles, wide_lanes);
         done += LANE_CHUNK;
     }
-    sum += sum_of(wide);
+    sum += sum_of(&wide);
     for (; done < n && p[done] != 0xFF; done++)
         sum += p[done] >> 4;
     *frames += (int64_t)(sum + done);
