@@ -93,7 +93,10 @@ grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" && fail "/usr/bin/de
 # amd64) stack clash checks, which the program's small frames never need.
 hardening-check --nocfprotection "$shipped" | sed 's|^.*/usr/bin/|/usr/bin/|' ||
   fail "/usr/bin/demosort is not hardened as Debian builds"
-readelf --dyn-syms -W "$shipped" | grep -q ' __stack_chk_fail' ||
+# Read whole first: grep -q would end the pipe early, and pipefail would
+# take readelf's SIGPIPE for a failure.
+symbols=$(readelf --dyn-syms -W "$shipped")
+grep -q ' __stack_chk_fail' <<<"$symbols" ||
   fail "/usr/bin/demosort imports no __stack_chk_fail: no stack protector"
 grep -qaF "$(pwd)" "$shipped" && fail "/usr/bin/demosort holds its build path"
 
