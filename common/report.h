@@ -7,7 +7,8 @@
 /// Writes before, then text (a name or a path), then after, to stream. On a
 /// terminal each control byte (0x01 to 0x1F, 0x7F) of text shows as '?', so
 /// that no name can drive the terminal; anywhere else every byte goes out
-/// as it is. Before a line on standard error, standard output is flushed.
+/// as it is, in the host's form of text (platform_write_text). Before a
+/// line on standard error, standard output is flushed.
 void report_name(FILE* stream, const char* before, const char* text, const char* after);
 
 /// The reason (an errno) of the first failure to write standard output

@@ -2,7 +2,11 @@
 // built from; for platform/ alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+/// The host's units in text (UTF-8): what PLATFORM_PATH_UNITS counts.
+size_t host_path_units(const char* text);
 
 /// No open lock file, and a lock file to be opened again.
 #define HOST_NO_LOCK ((intptr_t)-1)

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 
 int platform_join_path(char* out, size_t size, const char* dir, const char* name)
@@ -8,7 +9,8 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     size_t name_len = strlen(name);
     if (size == 0)
         return -1;
-    if (dir_len + 1 + name_len >= size) {
+    if (dir_len + 1 + name_len >= size ||
+        host_path_units(dir) + 1 + host_path_units(name) >= PLATFORM_PATH_UNITS) {
         out[0] = '\0';
         return -1;
     }

@@ -8,13 +8,21 @@
 #include <cstddef>
 #include <cstdio>
 
+// Names and paths are UTF-8 inside the program on every host. A path
+// holds at most PLATFORM_PATH_UNITS - 1 of the host's units (Win32: UTF-16
+// units, the W calls' MAX_PATH; POSIX: bytes), in a buffer of
+// PLATFORM_PATH_SIZE bytes; a bare name fits in PLATFORM_NAME_SIZE.
 #if defined(_WIN32)
-#define PLATFORM_PATH_SIZE 260
+#define PLATFORM_PATH_UNITS 260
+#define PLATFORM_PATH_SIZE (3 * PLATFORM_PATH_UNITS)
+#define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
 #else
 #include <climits>
+#define PLATFORM_PATH_UNITS PATH_MAX
 #define PLATFORM_PATH_SIZE PATH_MAX
+#define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_DEFAULT_DEMO_DIR "."
 #endif
@@ -34,15 +42,12 @@
 #define PLATFORM_VECTOR_CLONES
 #endif
 
-/// Room for one bare entry name, terminator included.
-#define PLATFORM_NAME_SIZE 260
-
 /// A running search of one directory for entries named "*.cv".
 struct platform_search {
     void* handle;                   // the host's search state
     char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
-    int exact;  // 0 when name only approximates the entry's (Win32: a character the code page
-                // lacks)
+    int exact;                      // 0 when name only approximates the entry's (Win32: half of a
+                                    // UTF-16 pair, which no UTF-8 can hold)
 };
 
 /// What tells one file from another and shows that it changed: device and
@@ -279,6 +284,16 @@ int platform_spare_descriptors(int enough);
 
 /// Whether stream is a terminal.
 int platform_is_terminal(FILE* stream);
+
+/// Writes the first len bytes of text (UTF-8) to stream as the host shows
+/// text: as they are on POSIX; on Win32 in the console's own characters
+/// on a console, and elsewhere in the ANSI code page, '?' for a character
+/// it lacks. Returns 0, or -1.
+int platform_write_text(FILE* stream, const char* text, size_t len);
+
+/// The program's arguments in UTF-8: argv itself on POSIX; on Win32 the
+/// command line's wide arguments, split as the runtime split argv.
+char** platform_arguments(int argc, char** argv);
 
 /// Keeps a window of the program's own open until Enter is pressed, where
 /// the host closes it as the program ends (Windows, when started by a

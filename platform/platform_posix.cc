@@ -567,6 +567,22 @@ int platform_is_help_switch(const char* /*arg*/)
     return 0;
 }
 
+size_t host_path_units(const char* text)
+{
+    return strlen(text);
+}
+
+int platform_write_text(FILE* stream, const char* text, size_t len)
+{
+    return fwrite(text, 1, len, stream) == len ? 0 : -1;
+}
+
+char** platform_arguments(int argc, char** argv)
+{
+    (void)argc;
+    return argv;
+}
+
 int platform_is_terminal(FILE* stream)
 {
     return isatty(fileno(stream));

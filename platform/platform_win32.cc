@@ -44,18 +44,64 @@ static int fail_with_last_error()
     return -1;
 }
 
-// The entry's name in the ANSI code page, which the A calls take. A name
-// with a character the code page lacks converts only to an approximation
-// ('?', never a look-alike letter, which could name another file): it is
-// marked inexact, so that no file is opened by it.
+// Paths and names are UTF-8 inside the program and UTF-16 in the W calls,
+// which every Windows has: a name is handled by its own characters,
+// whatever the code page.
+
+// The path in the form the W calls take, into wide (MAX_PATH units).
+// Returns 0, or -1 with errno (and the last error) set: ENAMETOOLONG when
+// it is too long for them.
+static int to_wide(const char* path, WCHAR* wide)
+{
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH) > 0)
+        return 0;
+    int too_long = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    SetLastError(too_long ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
+    errno = too_long ? ENAMETOOLONG : ENOENT;
+    return -1;
+}
+
+size_t host_path_units(const char* text)
+{
+    // A character of four UTF-8 bytes takes two UTF-16 units, any other one.
+    size_t units = 0;
+    for (const char* c = text; *c; c++) {
+        unsigned char byte = (unsigned char)*c;
+        units += (byte & 0xC0) == 0x80 ? 0 : byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The entry's name in UTF-8. Half of a UTF-16 pair, which Windows allows
+// in a name, has no UTF-8: it shows as '?' (never as a letter, which could
+// name another file), and the name is marked inexact, so that no file is
+// opened by it.
 static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data)
 {
-    BOOL approximated = FALSE;
-    int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, data->cFileName, -1, search->name,
-                                  (int)sizeof search->name, nullptr, &approximated);
-    if (len <= 0)
+    WCHAR name[MAX_PATH];
+    const WCHAR* from = data->cFileName;
+    int exact = 1;
+    int i = 0;
+    for (; i < MAX_PATH - 1 && from[i]; i++) {
+        WCHAR c = from[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < MAX_PATH - 1 && from[i + 1] >= 0xDC00 &&
+            from[i + 1] <= 0xDFFF) {
+            name[i] = c;
+            name[i + 1] = from[i + 1];
+            i++;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            c = L'?';
+            exact = 0;
+        }
+        name[i] = c;
+    }
+    name[i] = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, name, -1, search->name, (int)sizeof search->name, nullptr,
+                            nullptr) <= 0)
         return -1;
-    search->exact = !approximated;
+    search->exact = exact;
     return 0;
 }
 
@@ -86,17 +132,18 @@ static int is_no_directory(DWORD error)
            error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
 }
 
-// Starts FindFirstFileW on dir, the separator and pattern (all ANSI).
+// Starts FindFirstFileW on dir, the separator and pattern.
 // Returns the handle, or INVALID_HANDLE_VALUE with the last error set.
 static HANDLE find_first(const char* dir, const char* pattern, WIN32_FIND_DATAW* data)
 {
     char path[PLATFORM_PATH_SIZE];
-    WCHAR wide[PLATFORM_PATH_SIZE];
-    if (platform_join_path(path, sizeof path, dir, pattern) != 0 ||
-        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0) {
+    WCHAR wide[MAX_PATH];
+    if (platform_join_path(path, sizeof path, dir, pattern) != 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
+    if (to_wide(path, wide) != 0)
+        return INVALID_HANDLE_VALUE;
     return FindFirstFileW(wide, data);
 }
 
@@ -124,12 +171,16 @@ static int win32_search_start(platform_search* search, const char* dir)
 
 static int win32_make_dir(const char* path)
 {
-    return CreateDirectoryA(path, nullptr) ? 0 : -1;
+    WCHAR wide[MAX_PATH];
+    return to_wide(path, wide) == 0 && CreateDirectoryW(wide, nullptr) ? 0 : -1;
 }
 
 static int win32_delete_file(const char* path)
 {
-    return remove(path) == 0 ? 0 : -1;  // DeleteFileA: never a directory
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    return DeleteFileW(wide) ? 0 : fail_with_last_error();  // never a directory
 }
 
 // FILETIME counts 100 ns from 1601, 11644473600 seconds before 1970.
@@ -158,10 +209,15 @@ static int is_device_name(const char* path)
         if (len == strlen(device) && _strnicmp(name, device, len) == 0)
             return 1;
     }
-    // COM0 to COM9 and LPT0 to LPT9, and with a superscript 1, 2 or 3.
-    unsigned char last = len == 4 ? (unsigned char)name[3] : 0;
-    return len == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0) &&
-           ((last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3);
+    // COM0 to COM9 and LPT0 to LPT9, and with a superscript 1, 2 or 3
+    // (U+00B9, U+00B2, U+00B3).
+    if ((len != 4 && len != 5) ||
+        (_strnicmp(name, "COM", 3) != 0 && _strnicmp(name, "LPT", 3) != 0))
+        return 0;
+    unsigned char last = (unsigned char)name[len - 1];
+    if (len == 4)
+        return last >= '0' && last <= '9';
+    return (unsigned char)name[3] == 0xC2 && (last == 0xB9 || last == 0xB2 || last == 0xB3);
 }
 
 // What ntdll tells of an open file, in the calls that every Windows NT has
@@ -232,7 +288,10 @@ static int directory_volume(const char* path, DWORD* serial)
         }
     }
     LeaveCriticalSection(&volume_lock);
-    HANDLE handle = CreateFileA(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    WCHAR wide[MAX_PATH];
+    if (to_wide(dir, wide) != 0)
+        return -1;
+    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     int known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
@@ -299,7 +358,10 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     // then known at once to lie on its directory's volume. A link is
     // opened again, to what it leads to.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    HANDLE handle = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? PLATFORM_NO_DESCRIPTORS
@@ -310,7 +372,7 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     int known = identify_handle(handle, path, out, &attributes) == 0;
     if (known && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);
-        handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        handle = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         BY_HANDLE_FILE_INFORMATION info;
         known = handle != INVALID_HANDLE_VALUE &&
                 identify_handle(handle, path, out, &attributes) == 0 &&
@@ -343,8 +405,7 @@ static int win32_identify(int fd, platform_file_id* id)
 }
 
 // ntdll's look at a path without opening it, as GetFileAttributesEx looks,
-// but with the change time. Paths reach it as the native form of the wide
-// path.
+// but with the change time. Paths reach it in their native form.
 struct unicode_string {
     USHORT length;
     USHORT maximum_length;
@@ -371,10 +432,9 @@ static free_unicode_string_fn free_string;
 static int query_path(const char* path, network_open_information* info)
 {
     make_ready();
-    WCHAR wide[PLATFORM_PATH_SIZE];
+    WCHAR wide[MAX_PATH];
     unicode_string name;
-    if (!query_attributes || !to_nt_path || !free_string ||
-        MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_PATH_SIZE) == 0 ||
+    if (!query_attributes || !to_nt_path || !free_string || to_wide(path, wide) != 0 ||
         !to_nt_path(wide, &name, nullptr, nullptr))
         return -1;
     object_attributes attributes = {sizeof attributes,    nullptr, &name,
@@ -432,7 +492,10 @@ static long long win32_clock_ns()
 
 int platform_probe_path(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return PLATFORM_SOME_ENTRY;
+    DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PLATFORM_NO_ENTRY
@@ -456,13 +519,16 @@ static int win32_rename(const char* from, const char* to)
 {
     // Written through: the rename of a copy across volumes is on the disk
     // before its source is deleted. A rename within a volume is as before.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
+    if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
+        return -1;
+    if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_NOT_SAME_DEVICE)
         return PLATFORM_OTHER_VOLUME;
     // A directory in the way is denied access; say what is in the way.
-    DWORD attributes = GetFileAttributesA(to);
+    DWORD attributes = GetFileAttributesW(wide_to);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
@@ -474,12 +540,16 @@ static int win32_rename(const char* from, const char* to)
 
 static int win32_rename_noreplace(const char* from, const char* to)
 {
-    return MoveFileExA(from, to, 0) ? 0 : fail_with_last_error();
+    WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
+    if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
+        return -1;
+    return MoveFileExW(wide_from, wide_to, 0) ? 0 : fail_with_last_error();
 }
 
 static int win32_file_open_read(const char* path)
 {
-    return _open(path, _O_RDONLY | _O_BINARY);
+    WCHAR wide[MAX_PATH];
+    return to_wide(path, wide) == 0 ? _wopen(wide, _O_RDONLY | _O_BINARY) : -1;
 }
 
 static int win32_temp_create(const char* dir, int like, char* path, size_t size)
@@ -491,9 +561,10 @@ static int win32_temp_create(const char* dir, int like, char* path, size_t size)
         char name[64];
         snprintf(name, sizeof name, ".demosort-%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
                  (unsigned)InterlockedIncrement(&serial) - 1);
-        if (platform_join_path(path, size, dir, name) != 0)
+        WCHAR wide[MAX_PATH];
+        if (platform_join_path(path, size, dir, name) != 0 || to_wide(path, wide) != 0)
             return -1;
-        HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE handle = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
@@ -503,7 +574,7 @@ static int win32_temp_create(const char* dir, int like, char* path, size_t size)
         int fd = _open_osfhandle((intptr_t)handle, _O_BINARY);
         if (fd < 0) {
             CloseHandle(handle);
-            DeleteFileA(path);
+            DeleteFileW(wide);
         }
         return fd;
     }
@@ -552,8 +623,11 @@ intptr_t host_open_lock(const char* path, int* flags)
     // holds the lock, and a run of the release before (which opens it
     // without sharing) waits for every run that has it open, and they for
     // it.
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return HOST_NO_LOCK;
     for (int denied = 0;;) {
-        HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+        HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -596,7 +670,10 @@ int host_lock(intptr_t lock)
 int host_lock_is_at(intptr_t lock, const char* path)
 {
     // A file that a run let go of is pending deletion, and opens no more.
-    HANDLE now = CreateFileA(path, FILE_READ_ATTRIBUTES,
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return 0;
+    HANDLE now = CreateFileW(wide, FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION mine, there;
@@ -612,8 +689,9 @@ int host_lock_is_at(intptr_t lock, const char* path)
 
 void host_close_lock(intptr_t lock, const char* path)
 {
-    if (path)
-        DeleteFileA(path);
+    WCHAR wide[MAX_PATH];
+    if (path && to_wide(path, wide) == 0)
+        DeleteFileW(wide);
     CloseHandle((HANDLE)lock);
 }
 
@@ -645,20 +723,19 @@ static int is_temporary_name(const char* name)
 
 void platform_clear_temporaries(const char* dir)
 {
-    char pattern[PLATFORM_PATH_SIZE];
-    WIN32_FIND_DATAA data;
-    if (platform_join_path(pattern, sizeof pattern, dir, ".demosort-*.tmp") != 0)
-        return;
-    HANDLE handle = FindFirstFileA(pattern, &data);
+    WIN32_FIND_DATAW data;
+    HANDLE handle = find_first(dir, ".demosort-*.tmp", &data);
     if (handle == INVALID_HANDLE_VALUE)
         return;
+    platform_search found = {};
     do {
         char path[PLATFORM_PATH_SIZE];
+        WCHAR wide[MAX_PATH];
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            is_temporary_name(data.cFileName) &&
-            platform_join_path(path, sizeof path, dir, data.cFileName) == 0)
-            DeleteFileA(path);
-    } while (FindNextFileA(handle, &data));
+            copy_found_name(&found, &data) == 0 && found.exact && is_temporary_name(found.name) &&
+            platform_join_path(path, sizeof path, dir, found.name) == 0 && to_wide(path, wide) == 0)
+            DeleteFileW(wide);
+    } while (FindNextFileW(handle, &data));
     FindClose(handle);
 }
 
@@ -694,12 +771,13 @@ int platform_list_links(const char* dir, void (*note)(const platform_file_id* id
     platform_search found = {};
     do {
         char path[PLATFORM_PATH_SIZE];
+        WCHAR wide[MAX_PATH];
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
             copy_found_name(&found, &data) != 0 || !found.exact ||
-            platform_join_path(path, sizeof path, dir, found.name) != 0)
+            platform_join_path(path, sizeof path, dir, found.name) != 0 || to_wide(path, wide) != 0)
             continue;
         // Opened through the link, to what it leads to.
-        HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+        HANDLE file = CreateFileW(wide, FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         BY_HANDLE_FILE_INFORMATION info;
@@ -768,8 +846,10 @@ int platform_list_taken(const char* dir, int (*visit)(const char* name))
 void platform_end_taking(const char* dir)
 {
     char taken_dir[PLATFORM_PATH_SIZE];
-    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) == 0)
-        RemoveDirectoryA(taken_dir);
+    WCHAR wide[MAX_PATH];
+    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) == 0 &&
+        to_wide(taken_dir, wide) == 0)
+        RemoveDirectoryW(wide);
 }
 
 void platform_keep_window()
@@ -800,6 +880,101 @@ int platform_is_help_switch(const char* arg)
 int platform_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));
+}
+
+// The console that stream writes to, or null: asked once for each of the
+// standard streams, which a run never changes.
+static HANDLE console_of(FILE* stream)
+{
+    static HANDLE known[2];
+    static volatile LONG asked[2];
+    int slot = stream == stdout ? 0 : stream == stderr ? 1 : -1;
+    if (slot >= 0 && asked[slot])
+        return known[slot];
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+    DWORD mode;
+    HANDLE console =
+        handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+    if (slot >= 0) {
+        known[slot] = console;
+        InterlockedExchange(&asked[slot], 1);
+    }
+    return console;
+}
+
+int platform_write_text(FILE* stream, const char* text, size_t len)
+{
+    // ASCII is the same in every code page, and goes out as it is.
+    size_t ascii = 0;
+    while (ascii < len && (unsigned char)text[ascii] < 0x80)
+        ascii++;
+    if (ascii == len || GetACP() == CP_UTF8)
+        return fwrite(text, 1, len, stream) == len ? 0 : -1;
+    HANDLE console = console_of(stream);
+    while (len > 0) {
+        // A piece ends before a character's next byte, where one does.
+        const size_t PIECE = 512;
+        size_t piece = len < PIECE ? len : PIECE;
+        while (piece < len && piece > PIECE - 4 && ((unsigned char)text[piece] & 0xC0) == 0x80)
+            piece--;
+        WCHAR wide[PIECE];
+        int units = MultiByteToWideChar(CP_UTF8, 0, text, (int)piece, wide, PIECE);
+        if (units <= 0)
+            return -1;
+        if (console) {
+            DWORD written;
+            if (fflush(stream) != 0 ||
+                !WriteConsoleW(console, wide, (DWORD)units, &written, nullptr))
+                return -1;
+        } else {
+            // No look-alike letter: "?" for what the code page lacks.
+            char bytes[2 * PIECE];
+            int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, bytes,
+                                            (int)sizeof bytes, "?", nullptr);
+            if (count <= 0 || fwrite(bytes, 1, (size_t)count, stream) != (size_t)count)
+                return -1;
+        }
+        text += piece;
+        len -= piece;
+    }
+    return 0;
+}
+
+// The runtime's split of the command line, in its wide form (msvcrt.dll
+// has it from the first Windows NT on).
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                                      int* new_mode);
+
+char** platform_arguments(int argc, char** argv)
+{
+    // A command line holds at most 32767 units, each at most three bytes
+    // of UTF-8; every argument is at least one unit and its end.
+    enum { UNITS = 32768 };
+    static char text[3 * UNITS];
+    static char* arguments[UNITS / 2 + 1];
+    int wide_argc = 0;
+    wchar_t** wide_argv = nullptr;
+    wchar_t** env = nullptr;
+    int new_mode = 0;
+    int wide = __wgetmainargs(&wide_argc, &wide_argv, &env, 0, &new_mode) == 0 && wide_argc == argc;
+    if (argc < 0 || argc > UNITS / 2)
+        return argv;
+    size_t used = 0;
+    for (int i = 0; i < argc; i++) {
+        // Without the wide split, the arguments as the code page has them.
+        static WCHAR own[UNITS];
+        const WCHAR* from = wide ? wide_argv[i] : own;
+        if (!wide && MultiByteToWideChar(CP_ACP, 0, argv[i], -1, own, UNITS) <= 0)
+            return argv;
+        int len = WideCharToMultiByte(CP_UTF8, 0, from, -1, text + used, (int)(sizeof text - used),
+                                      nullptr, nullptr);
+        if (len <= 0)
+            return argv;
+        arguments[i] = text + used;
+        used += (size_t)len;
+    }
+    arguments[argc] = nullptr;
+    return arguments;
 }
 
 int platform_spare_descriptors(int enough)

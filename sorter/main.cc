@@ -39,7 +39,7 @@ long read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
 
 int main(int argc, char** argv)
 {
-    int status = parse_arguments(argc, argv);
+    int status = parse_arguments(argc, platform_arguments(argc, argv));
     if (status == -1) {
         status = scan_directory();
         // Nothing to sort is said as it is.

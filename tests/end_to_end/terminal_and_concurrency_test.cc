@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ namespace
 namespace fs = std::filesystem;
 typedef std::map<std::string, std::string> tree;
 
-// Runs the native program in cwd with standard output and standard error
+// Runs the program under test in cwd with standard output and standard error
 // each on a terminal of its own (raw, so that bytes pass unchanged), or
 // each on a pipe; or, merged, both on one terminal or one pipe (out then
 // holds everything).
@@ -63,8 +64,7 @@ run_result run_on(bool terminals, const std::vector<std::string>& args, const st
         reader[1] = -1;
         writer[1] = dup(writer[0]);
     }
-    std::vector<std::string> command = {native_program()};
-    command.insert(command.end(), args.begin(), args.end());
+    std::vector<std::string> command = demosort_command(args);
     std::vector<char*> argv;
     for (const std::string& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -131,6 +131,35 @@ TEST(Terminal, ControlBytesOfNamesShowAsQuestionMarks)
         EXPECT_TRUE(fs::exists(root + "/demos/" + clear));
         remove_tree(root);
     }
+}
+
+// On a console, Windows shows a name in its own characters, whatever the
+// code page lacks; Wine's console on a Linux terminal writes them in UTF-8.
+TEST(Terminal, WindowsNamesShowOnAConsoleInTheirOwnCharacters)
+{
+    if (!on_windows())
+        GTEST_SKIP() << "a console of Windows";
+    const char* own_locale = getenv("LC_ALL");
+    const std::string locale = own_locale ? own_locale : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string name = "\xe6\x97\xa5\xe6\x9c\xac\xc5\x82$1.cv";  // 日本ł
+    std::string root = make_temp_dir("console");
+    fs::create_directory(root + "/demos");
+    ASSERT_EQ(0, write_demo_file(root + "/demos/" + name, make_demo(10, false, 100, 2)));
+    run_result r = run_on(true, {"-v", "demos"}, root, true);
+    if (own_locale)
+        setenv("LC_ALL", locale.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    // The console draws with escape sequences, and moves over spaces.
+    const std::string drawn = std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    EXPECT_NE(std::string::npos, drawn.find("file" + name + "hassignature")) << drawn;
+    EXPECT_NE(std::string::npos,
+              drawn.find("renaming" + name + "tosave\\\xe6\x97\xa5\xe6\x9c\xac\xc5\x82.CV"))
+        << drawn;
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(fs::exists(root + "/demos/save/\xe6\x97\xa5\xe6\x9c\xac\xc5\x82.CV"));
+    remove_tree(root);
 }
 
 TEST(Terminal, LinesThroughOnePipeComeAsOnATerminal)

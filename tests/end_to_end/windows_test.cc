@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,38 +229,59 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
 namespace
 {
 
-// A name with a letter that the code page lacks is listed by Windows in a
-// look-alike form ("a$1.cv" for "ā$1.cv"), which may be another file's
-// name: such a demo is named as not opened and left alone, and so is the
-// other file of that name's look-alike, which is sorted as itself.
-TEST_F(WindowsOnly, NamesOutsideTheCodePageAreLeftAlone)
+// Names in any alphabet are measured, moved and deleted by their own
+// characters, whatever the code page: never by a look-alike ("a$1.cv" for
+// "ā$1.cv"), which may be another file's name. Through a pipe they show in
+// the code page's bytes, "?" for a character it lacks; the folder named on
+// the command line too.
+TEST_F(WindowsOnly, NamesOfEveryAlphabetAreSortedByTheirOwnCharacters)
 {
+    // Wine reads the names of Linux and the command line in the locale's
+    // charset; its code page then is Western (1252).
+    const char* own_locale = getenv("LC_ALL");
+    const std::string locale = own_locale ? own_locale : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string folder = root_ + "/\xe6\x97\xa5\xe6\x9c\xac";  // 日本
+    fs::create_directory(folder);
     const struct {
         const char* name;  // as Linux writes it, in UTF-8
         const char* shown;
+        const std::string& demo;
+        const char* saved;  // its save name, or null when it stays or goes
     } cases[] = {
-        {"\xc4\x81$1.cv", "?$1.cv"},                 // ā
-        {"Jo\xc5\x82_\xc5\x82$1.cv", "Jo?_?$1.cv"},  // ł
+        {"\xc4\x81$1.cv", "?$1.cv", S300, "\xc4\x81.CV"},  // ā
+        {"a$1.cv", "a$1.cv", S400, "a.CV"},                // its look-alike
+        {"Jo\xc5\x82_\xc5\x82$1.cv", "Jo?_?$1.cv", S400, "Jo\xc5\x82_\xc5\x82.CV"},  // ł
+        {"\xe6\x97\xa5\xe6\x9c\xac$2.cv", "??$2.cv", S400, "\xe6\x97\xa5\xe6\x9c\xac.CV"},
+        {"\xc3\xa9$1.cv", "\xe9$1.cv", S400, "\xc3\xa9.CV"},             // é, in the code page
+        {"\xc5\x82.cv", "?.cv", make_demo(10, false, 100, 1), nullptr},  // unsigned: deleted
+        {"\xc4\x81.cv", "?.cv", WEIRD, nullptr},                         // weird: stays
     };
+    for (const auto& c : cases)
+        ASSERT_EQ(0, write_demo_file(folder + "/" + c.name, c.demo));
+
+    run_result r = run_demosort({"-d", "\xe6\x97\xa5\xe6\x9c\xac"}, root_);
+    if (own_locale)
+        setenv("LC_ALL", locale.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    std::multiset<std::string> lines, expected;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+        lines.insert(line);
+    tree left = {{"save", "<dir>"}, {"\xc4\x81.cv", WEIRD}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        remove_tree(demos_);
-        fs::create_directory(demos_);
-        const std::string odd = demos_ + "/" + c.name;
-        ASSERT_EQ(0, write_demo_file(odd, S300));
-        // The look-alike's own file, which the odd name must not stand for.
-        ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S400));
-        ASSERT_EQ(0, write_demo_file(demos_ + "/Jol_l$1.cv", S400));
-        run_result r = run_demosort({"-d", "demos"}, root_);
-        std::string out = r.out;
-        EXPECT_NE(std::string::npos, out.find("renaming a$1.cv to save\\a.CV\r\n")) << out;
-        EXPECT_NE(std::string::npos, out.find("renaming Jol_l$1.cv to save\\Jol_l.CV\r\n")) << out;
-        EXPECT_EQ(std::string("Could not open file demos\\") + c.shown + "\r\n", r.err);
-        EXPECT_EQ(0, r.status);
-        EXPECT_EQ(
-            tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/Jol_l.CV", S400}, {c.name, S300}}),
-            list_tree(demos_));
+        if (c.saved) {
+            const std::string shown_saved = std::string(c.shown).substr(0, strlen(c.shown) - 5);
+            expected.insert(std::string("renaming ") + c.shown + " to save\\" + shown_saved +
+                            ".CV\r");
+            left[std::string("save/") + c.saved] = c.demo;
+        }
     }
+    EXPECT_EQ(expected, lines) << r.out;
+    EXPECT_EQ("weird file found: ??\\?.cv; 3 0xff bytes\r\n", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(left, list_tree(folder));
 }
 
 // Holds the byte that every run locks, as a run of the other host would
