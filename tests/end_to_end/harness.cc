@@ -60,6 +60,20 @@ int hold_default_folder()
     return fd;
 }
 
+int hold_lock_byte(const std::string& save)
+{
+    int fd = open((save + "/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The Windows program under test: demosort.exe, or the build that
 // DEMOSORT_WINDOWS_PROGRAM names beside it.
 static std::string windows_exe()

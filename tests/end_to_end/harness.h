@@ -25,6 +25,11 @@ std::string wine_drive_c();
 /// Returns a descriptor to close, or -1.
 int hold_default_folder();
 
+/// Holds the byte of save/.demosort-lock that every run locks, as a run
+/// (of either host) holds it, in the directory save. Returns a descriptor
+/// to close, or -1.
+int hold_lock_byte(const std::string& save);
+
 /// Runs the program under test with args in the directory cwd, as the user
 /// uid when it is not -1 (which needs root).
 run_result run_demosort(const std::vector<std::string>& args, const std::string& cwd, int uid = -1);

@@ -386,13 +386,8 @@ TEST(ConcurrentRuns, RunWaitsForARunOfEitherKind)
             held = open((demos + "/save").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ASSERT_EQ(0, flock(held, LOCK_EX));
         } else {
-            held =
-                open((demos + "/save/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            struct flock range = {};
-            range.l_type = F_WRLCK;
-            range.l_whence = SEEK_SET;
-            range.l_len = 1;
-            ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &range));
+            held = hold_lock_byte(demos + "/save");
+            ASSERT_LE(0, held);
         }
         int run = start_command_into(demosort_command({"-v", "demos"}), root, root + "/out",
                                      root + "/err");
@@ -424,12 +419,8 @@ TEST(Terminal, RunThatWaitsForAnotherSaysSoOnATerminal)
     fs::create_directories(demos + "/save");
     const std::string S400 = make_demo(10, false, 100, 2);
     ASSERT_EQ(0, write_demo_file(demos + "/b.cv", S400));
-    int held = open((demos + "/save/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &range));
+    int held = hold_lock_byte(demos + "/save");
+    ASSERT_LE(0, held);
     // Standard error on a terminal, standard output into a file.
     int terminal, err_side;
     ASSERT_EQ(0, openpty(&terminal, &err_side, nullptr, nullptr, nullptr));

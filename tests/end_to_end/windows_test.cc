@@ -284,22 +284,6 @@ TEST_F(WindowsOnly, NamesOfEveryAlphabetAreSortedByTheirOwnCharacters)
     EXPECT_EQ(left, list_tree(folder));
 }
 
-// Holds the byte that every run locks, as a run of the other host would
-// hold it. Returns its descriptor, or -1.
-int hold_lock_byte(const std::string& save)
-{
-    int fd = open((save + "/.demosort-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Whether process pid sleeps in the system call call.
 bool sleeping_in(int pid, long call)
 {
