@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 // Kept for the end of the run, where the stream may no longer tell it.
@@ -19,20 +21,22 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
     if (stream == stderr && fflush(stdout) != 0 && first_loss == 0)
         first_loss = errno;
     fputs(before, stream);
-    // Written in runs between control bytes, which are ASCII: no run cuts
-    // a character of a name in two.
-    int terminal = platform_is_terminal(stream);
-    const char* run = text;
-    for (const char* c = text;; c++) {
-        unsigned char byte = static_cast<unsigned char>(*c);
-        int control = terminal && ((byte > 0 && byte < 0x20) || byte == 0x7F);
-        if (byte != 0 && !control)
-            continue;
-        platform_write_text(stream, run, static_cast<size_t>(c - run));
-        if (byte == 0)
-            break;
-        putc('?', stream);
-        run = c + 1;
+    if (!platform_is_terminal(stream)) {
+        platform_write_text(stream, text, strlen(text));
+    } else {
+        // Written in runs between control bytes, which are ASCII: no run
+        // cuts a character of a name in two.
+        const char* run = text;
+        for (const char* c = text;; c++) {
+            unsigned char byte = static_cast<unsigned char>(*c);
+            if (byte != 0 && byte >= 0x20 && byte != 0x7F)
+                continue;
+            platform_write_text(stream, run, static_cast<size_t>(c - run));
+            if (byte == 0)
+                break;
+            putc('?', stream);
+            run = c + 1;
+        }
     }
     fputs(after, stream);
 }

@@ -41,6 +41,9 @@ int host_hold_as_before(const char* dir, int* flags);
 /// Lets go of what host_hold_as_before holds.
 void host_release_as_before();
 
+/// Lets go of what platform_hold_places holds.
+void host_release_places();
+
 /// Starts run on a new thread numbered slot (below PLATFORM_THREADS) with a
 /// small stack, and waits for the thread numbered slot to end.
 int host_thread_start(int slot, void (*run)());

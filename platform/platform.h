@@ -210,8 +210,16 @@ int platform_hold(const char* dir);
 /// right before it first waits for another run; nullptr for none.
 void platform_note_wait(void (*note)(const char* dir));
 
-/// Lets go of the directory that hold_dir holds, if any.
+/// Lets go of the directory that hold_dir holds, if any, and of the
+/// places that platform_hold_places holds.
 void platform_release_dir();
+
+/// For a run that writes nothing: holds as many descriptors as hold_dir
+/// would hold, opened on the directory dir (POSIX: two, the lock file's and
+/// the old lock's; Win32: none, as it has no limit that a run could reach),
+/// so that a limit on open files meets the run as it would meet a run
+/// that writes.
+void platform_hold_places(const char* dir);
 
 /// Calls visit with each name in dir that ends in suffix (letters as they
 /// are), until it returns nonzero. Returns 0, or -1 when dir cannot be

@@ -420,6 +420,26 @@ void host_release_as_before()
     held_dir = -1;
 }
 
+// The lock file's descriptor and the old lock's.
+static int places[2] = {-1, -1};
+
+void platform_hold_places(const char* dir)
+{
+    for (int& place : places) {
+        if (place < 0)
+            place = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+}
+
+void host_release_places()
+{
+    for (int& place : places) {
+        if (place >= 0)
+            close(place);
+        place = -1;
+    }
+}
+
 // Names that mkstemp makes of the template in posix_temp_create.
 static int is_temporary_name(const char* name)
 {

@@ -703,6 +703,14 @@ int host_hold_as_before(const char*, int*)
 
 void host_release_as_before() {}
 
+// No limit on open files that a run could reach: nothing to hold.
+void platform_hold_places(const char* dir)
+{
+    (void)dir;
+}
+
+void host_release_places() {}
+
 // Names that win32_temp_create makes: ".demosort-PID-SERIAL.tmp".
 static int is_temporary_name(const char* name)
 {

@@ -73,6 +73,7 @@ void platform_release_dir()
         host_close_lock(held_lock, held_lock_path);
     held_lock = HOST_NO_LOCK;
     host_release_as_before();
+    host_release_places();
 }
 
 static int thread_count;

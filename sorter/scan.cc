@@ -93,7 +93,10 @@ int scan_directory()
         return -1;
     dry_run_clear();
     put_back_failed = 0;
-    // A dry run writes nothing, not even the save directory or its lock.
+    // A dry run writes nothing, not even the save directory or its lock,
+    // but holds the descriptors that the lock would.
+    if (run_settings.dry_run)
+        platform_hold_places(run_settings.demo_dir);
     if (!run_settings.dry_run) {
         platform.make_dir(run_settings.save_dir);
         // Another run on the same collection could replace a saved demo

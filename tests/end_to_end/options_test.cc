@@ -132,6 +132,30 @@ TEST_F(Options, DryRunPrintsTheRunAndTouchesNothing)
         }
 }
 
+// A run holds descriptors for its lock, and a dry run as many: a limit on
+// open files that leaves none to spare meets both alike.
+TEST_F(Options, DryRunMeetsALimitOnOpenFilesAsTheRunDoes)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Windows has no limit on open files that a run could reach";
+    for (int nofile : {4, 5, 6, 8}) {
+        SCOPED_TRACE("at most " + std::to_string(nofile) + " open files");
+        remove_tree(root_ + "/real");
+        remove_tree(root_ + "/dry");
+        make_collection(root_ + "/real/demos", true);
+        make_collection(root_ + "/dry/demos", true);
+        const tree before = list_tree(root_ + "/dry");
+        run_result real =
+            run_native(native_program(), {"-d", "-v", "demos"}, root_ + "/real", -1, nofile);
+        run_result dry = run_native(native_program(), {"--dry-run", "-d", "-v", "demos"},
+                                    root_ + "/dry", -1, nofile);
+        EXPECT_EQ(real.out, dry.out);
+        EXPECT_EQ(real.err, dry.err);
+        EXPECT_EQ(real.status, dry.status);
+        EXPECT_EQ(before, list_tree(root_ + "/dry"));
+    }
+}
+
 TEST_F(Options, SummaryCountsWhatTheLinesSaid)
 {
     // What becomes of each name does not hang on the order of the listing.

@@ -139,18 +139,11 @@ TEST(Terminal, WindowsNamesShowOnAConsoleInTheirOwnCharacters)
 {
     if (!on_windows())
         GTEST_SKIP() << "a console of Windows";
-    const char* own_locale = getenv("LC_ALL");
-    const std::string locale = own_locale ? own_locale : "";
-    setenv("LC_ALL", "C.UTF-8", 1);
     const std::string name = "\xe6\x97\xa5\xe6\x9c\xac\xc5\x82$1.cv";  // 日本ł
     std::string root = make_temp_dir("console");
     fs::create_directory(root + "/demos");
     ASSERT_EQ(0, write_demo_file(root + "/demos/" + name, make_demo(10, false, 100, 2)));
     run_result r = run_on(true, {"-v", "demos"}, root, true);
-    if (own_locale)
-        setenv("LC_ALL", locale.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
     // The console draws with escape sequences, and moves over spaces.
     const std::string drawn = std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
     EXPECT_NE(std::string::npos, drawn.find("file" + name + "hassignature")) << drawn;

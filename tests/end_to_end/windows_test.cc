@@ -236,11 +236,7 @@ namespace
 // the command line too.
 TEST_F(WindowsOnly, NamesOfEveryAlphabetAreSortedByTheirOwnCharacters)
 {
-    // Wine reads the names of Linux and the command line in the locale's
-    // charset; its code page then is Western (1252).
-    const char* own_locale = getenv("LC_ALL");
-    const std::string locale = own_locale ? own_locale : "";
-    setenv("LC_ALL", "C.UTF-8", 1);
+    // The code page is the Western one (scripts/wine-run.sh).
     const std::string folder = root_ + "/\xe6\x97\xa5\xe6\x9c\xac";  // 日本
     fs::create_directory(folder);
     const struct {
@@ -261,10 +257,6 @@ TEST_F(WindowsOnly, NamesOfEveryAlphabetAreSortedByTheirOwnCharacters)
         ASSERT_EQ(0, write_demo_file(folder + "/" + c.name, c.demo));
 
     run_result r = run_demosort({"-d", "\xe6\x97\xa5\xe6\x9c\xac"}, root_);
-    if (own_locale)
-        setenv("LC_ALL", locale.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
     std::multiset<std::string> lines, expected;
     std::istringstream out(r.out);
     for (std::string line; std::getline(out, line);)
@@ -282,6 +274,23 @@ TEST_F(WindowsOnly, NamesOfEveryAlphabetAreSortedByTheirOwnCharacters)
     EXPECT_EQ("weird file found: ??\\?.cv; 3 0xff bytes\r\n", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(left, list_tree(folder));
+}
+
+// A path holds 259 characters, whatever their bytes: a demo whose paths
+// take more than 259 bytes of UTF-8 but fewer characters is sorted.
+TEST_F(WindowsOnly, PathsHoldCharactersNotBytes)
+{
+    std::string word;
+    for (int i = 0; i < 50; i++)
+        word += "\xe6\x97\xa5";  // 日
+    fs::create_directory(demos_ + "/" + word);
+    ASSERT_EQ(0, write_demo_file(demos_ + "/" + word + "/" + word + "$1.cv", S400));
+    run_result r = run_demosort({"-q", "demos\\" + word}, root_);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/" + word + ".CV", S400}}),
+              list_tree(demos_ + "/" + word));
 }
 
 // Whether process pid sleeps in the system call call.
