@@ -158,7 +158,7 @@ TEST(Terminal, WindowsNamesShowOnAConsoleInTheirOwnCharacters)
 TEST(Terminal, LinesThroughOnePipeComeAsOnATerminal)
 {
     if (on_windows())
-        GTEST_SKIP() << "the terminals are Linux pseudo-terminals";
+        GTEST_SKIP() << "Wine's console redraws what reaches a terminal";
     std::string root = make_temp_dir("merged-order");
     fs::create_directories(root + "/demos/save/c.cv");
     const std::string files[][2] = {
@@ -406,7 +406,7 @@ TEST(ConcurrentRuns, RunWaitsForARunOfEitherKind)
 TEST(Terminal, RunThatWaitsForAnotherSaysSoOnATerminal)
 {
     if (on_windows())
-        GTEST_SKIP() << "the terminals are Linux pseudo-terminals";
+        GTEST_SKIP() << "Wine's console redraws what reaches a terminal";
     std::string root = make_temp_dir("waiting");
     std::string demos = root + "/demos";
     fs::create_directories(demos + "/save");
