@@ -29,7 +29,7 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
         const char* run = text;
         for (const char* c = text;; c++) {
             unsigned char byte = static_cast<unsigned char>(*c);
-            if (byte != 0 && byte >= 0x20 && byte != 0x7F)
+            if (byte >= 0x20 && byte != 0x7F)
                 continue;
             platform_write_text(stream, run, static_cast<size_t>(c - run));
             if (byte == 0)

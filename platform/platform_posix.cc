@@ -425,10 +425,10 @@ static int places[2] = {-1, -1};
 
 void platform_hold_places(const char* dir)
 {
-    for (int& place : places) {
-        if (place < 0)
-            place = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    if (places[0] < 0)
+        places[0] = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (places[1] < 0)
+        places[1] = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 void host_release_places()
