@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+/// One step of FNV-1a (offset 14695981039346656037): hash with value.
+uint64_t host_fnv(uint64_t hash, unsigned value);
+
 /// The host's units in text (UTF-8): what PLATFORM_PATH_UNITS counts.
 size_t host_path_units(const char* text);
 

@@ -20,6 +20,11 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     return 0;
 }
 
+uint64_t host_fnv(uint64_t hash, unsigned value)
+{
+    return (hash ^ value) * 1099511628211ULL;
+}
+
 int platform_directory_of(char* out, size_t size, const char* path)
 {
     const char* last = strrchr(path, PLATFORM_SEPARATOR);

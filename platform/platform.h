@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Names and paths are UTF-8 inside the program on every host. A path
@@ -276,6 +277,12 @@ void platform_end_taking(const char* dir);
 /// is kept under when it is kept (1 for none, 2 for "-2" ...), or -1 when
 /// it stays under its taken name. Any thread may call it.
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
+
+/// A hash of path, never 0, that two paths share when a file system that
+/// ignores case takes them for one file: letters folded (Win32: as Windows
+/// upper-cases them; POSIX: the ASCII letters, as a share from Windows
+/// does). Two other paths rarely share one.
+uint64_t platform_path_key(const char* path);
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when
 /// it does not fit in size (out is then empty).

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 struct cache_entry {
     ahead_reading r;  // r.path 0 when free
     long last;        // the last name, in the order of the search, that uses it
@@ -17,11 +19,9 @@ static int filled_more;  // more than the list holds
 
 uint64_t hash_path(const char* path)
 {
-    // FNV-1a; never 0, which stands for no path.
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char* c = path; *c; c++)
-        hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
-    return hash ? hash : 1;
+    // One file under two spellings is one path: the saved demos of "a$1.cv"
+    // and "A$2.cv" are one file on Windows, and one chain of writes.
+    return platform_path_key(path);
 }
 
 static cache_entry* entry_of(uint64_t path)

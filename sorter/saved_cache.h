@@ -24,7 +24,8 @@ struct ahead_reading {
     reading_proof proof;
 };
 
-/// The hash of path that readings are kept by; never 0.
+/// The hash of path that readings are kept by, letters folded
+/// (platform_path_key); never 0.
 uint64_t hash_path(const char* path);
 
 /// The reading of path, or null.

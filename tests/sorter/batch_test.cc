@@ -101,6 +101,24 @@ TEST_F(Batch, SavedDemosTheScanMayWriteAreNotReadAhead)
     EXPECT_FALSE(batch_uses(&b, saved_path_of("b$1.cv")));
 }
 
+// Save names that differ only in case are one file where case is ignored
+// (Windows, and its shares): their writes are one chain, one after the
+// other, never two at once on one saved demo.
+TEST_F(Batch, SaveNamesDifferingInCaseAreOneChain)
+{
+    static batch b;
+    fill(&b, {"Lvl01$1.cv", "b$1.cv", "lvl01$2.cv", "LVL01.CV"}, 0, nullptr, 0);
+    for (int i = 0; i < b.count; i++)
+        b.items[i].writes = 1;
+    batch_link_chains(&b);
+    ASSERT_EQ(2, b.chains);
+    EXPECT_EQ(0, b.chain_first[0]);
+    EXPECT_EQ(2, b.items[0].chain_next);
+    EXPECT_EQ(3, b.items[2].chain_next);
+    EXPECT_EQ(-1, b.items[3].chain_next);
+    EXPECT_EQ(1, b.chain_first[1]);
+}
+
 // A batch holds BATCH_NAMES names at most; the search goes on after them.
 TEST_F(Batch, FullBatchLeavesTheRestToTheNext)
 {

@@ -70,6 +70,8 @@ TEST_F(SavedCache, OnlyReadingsNoNameToComeUsesGiveTheirPlace)
 TEST(SavedCacheHash, DiffersForNearPathsAndIsNeverZero)
 {
     EXPECT_NE(hash_path("demos/save/a.CV"), hash_path("demos/save/b.CV"));
+    // One file where case is ignored, as on Windows and its shares.
+    EXPECT_EQ(hash_path("demos/save/Lvl01.CV"), hash_path("demos/save/lvl01.cv"));
     EXPECT_EQ(hash_path("x"), hash_path("x"));
     EXPECT_NE(0u, hash_path(""));
 }
