@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-/// One step of FNV-1a (offset 14695981039346656037): hash with value.
+/// FNV-1a's start, and one step of it: hash with value.
+#define HOST_FNV_START 14695981039346656037ULL
 uint64_t host_fnv(uint64_t hash, unsigned value);
+
+/// platform_path_key with the ASCII letters folded, and nothing else.
+uint64_t host_ascii_key(const char* path);
 
 /// The host's units in text (UTF-8): what PLATFORM_PATH_UNITS counts.
 size_t host_path_units(const char* text);

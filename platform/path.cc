@@ -25,6 +25,16 @@ uint64_t host_fnv(uint64_t hash, unsigned value)
     return (hash ^ value) * 1099511628211ULL;
 }
 
+uint64_t host_ascii_key(const char* path)
+{
+    uint64_t hash = HOST_FNV_START;
+    for (const char* c = path; *c; c++) {
+        unsigned char byte = (unsigned char)*c;
+        hash = host_fnv(hash, byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    }
+    return hash ? hash : 1;
+}
+
 int platform_directory_of(char* out, size_t size, const char* path)
 {
     const char* last = strrchr(path, PLATFORM_SEPARATOR);

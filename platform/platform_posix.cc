@@ -589,12 +589,7 @@ int platform_is_help_switch(const char* /*arg*/)
 
 uint64_t platform_path_key(const char* path)
 {
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char* c = path; *c; c++) {
-        unsigned char byte = (unsigned char)*c;
-        hash = host_fnv(hash, byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-    }
-    return hash ? hash : 1;
+    return host_ascii_key(path);
 }
 
 size_t host_path_units(const char* text)

@@ -75,22 +75,17 @@ size_t host_path_units(const char* text)
 uint64_t platform_path_key(const char* path)
 {
     // Upper-cased as Windows compares names; a path the W calls cannot
-    // take hashes as its bytes, upper-cased in ASCII.
+    // take keeps its bytes, the ASCII letters folded.
     WCHAR wide[MAX_PATH], upper[MAX_PATH];
-    uint64_t hash = 14695981039346656037ULL;
     int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH);
     int folded = units > 0
                      ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, MAX_PATH)
                      : 0;
-    if (folded > 0) {
-        for (int i = 0; i < folded && upper[i]; i++)
-            hash = host_fnv(hash, upper[i]);
-    } else {
-        for (const char* c = path; *c; c++) {
-            unsigned char byte = (unsigned char)*c;
-            hash = host_fnv(hash, byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-        }
-    }
+    if (folded <= 0)
+        return host_ascii_key(path);
+    uint64_t hash = HOST_FNV_START;
+    for (int i = 0; i < folded && upper[i]; i++)
+        hash = host_fnv(hash, upper[i]);
     return hash ? hash : 1;
 }
 
