@@ -1,5 +1,7 @@
 #include "demo/demo_reader.h"
 
+#include <errno.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -212,10 +214,13 @@ void read_demo_in(const char* demo_path, demo_reading* r, unsigned char* buffer)
     memset(r, 0, sizeof *r);
     int fd = platform.open_demo(demo_path, &r->id);
     if (fd < 0) {
+        r->error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno;
         // Only a path with nothing there holds no demo: anything else that
         // will not open may be a demo that must not be overwritten.
-        int kind = platform_probe_path(demo_path);
-        r->result = kind == PLATFORM_SOME_ENTRY ? DEMO_CANNOT_OPEN : DEMO_NO_FILE;
+        int kind = platform.probe(demo_path);
+        r->result = kind == PLATFORM_NO_ENTRY || kind == PLATFORM_ENTRY_DIRECTORY
+                        ? DEMO_NO_FILE
+                        : DEMO_CANNOT_OPEN;
         return;
     }
     if (read_open_demo(fd, platform.file_read, buffer, BLOCK_SIZE, -1, r) != 0) {
@@ -223,6 +228,12 @@ void read_demo_in(const char* demo_path, demo_reading* r, unsigned char* buffer)
         r->ff_count = 0;
     }
     platform.file_close(fd);
+}
+
+int demo_lacked_resources(const demo_reading* r)
+{
+    return r->result == DEMO_CANNOT_OPEN &&
+           (r->error == EMFILE || r->error == ENFILE || r->error == ENOMEM);
 }
 
 int report_demo(const char* demo_path, const demo_reading* r, int report_open_failure)

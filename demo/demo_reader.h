@@ -34,7 +34,12 @@ struct demo_reading {
     int denominator;
     int64_t frame_cnt;
     platform_file_id id;  // once opened
+    int error;            // why it could not be opened (an errno), when it could not
 };
+
+/// Whether the reading r failed for want of descriptors or memory: a
+/// failure of the run, not of the file.
+int demo_lacked_resources(const demo_reading* r);
 
 /// Reads the demo at demo_path into *reading; prints nothing.
 void read_demo(const char* demo_path, demo_reading* reading);

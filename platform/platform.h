@@ -19,6 +19,7 @@
 #define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
+#define PLATFORM_RENAMES_FOLLOW_LINKS 1
 #else
 #include <climits>
 #define PLATFORM_PATH_UNITS PATH_MAX
@@ -26,6 +27,7 @@
 #define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_DEFAULT_DEMO_DIR "."
+#define PLATFORM_RENAMES_FOLLOW_LINKS 0
 #endif
 
 /// Marks a hot loop to be built for the host's wider vector units as well,
@@ -49,7 +51,15 @@ struct platform_search {
     char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
     int exact;                      // 0 when name only approximates the entry's (Win32: half of a
                                     // UTF-16 pair, which no UTF-8 can hold)
+    int type;                       // for list_start and list_next: a PLATFORM_ENTRY_ kind
 };
+
+/// What an entry of a listing is, as the listing tells it.
+#define PLATFORM_ENTRY_FILE 0
+#define PLATFORM_ENTRY_DIRECTORY 1
+#define PLATFORM_ENTRY_LINK 2     // a symbolic link (Win32: a reparse point)
+#define PLATFORM_ENTRY_OTHER 3    // a FIFO, a device, a socket
+#define PLATFORM_ENTRY_UNKNOWN 4  // the listing cannot tell: ask probe
 
 /// What tells one file from another and shows that it changed: device and
 /// inode (on Win32 the volume's serial number and the file index), size,
@@ -118,9 +128,43 @@ struct platform_operations {
     /// PLATFORM_OTHER_VOLUME when the two lie on different volumes, or -1.
     int (*rename)(const char* from, const char* to);
 
-    /// Renames from to to in one directory, never replacing what is at to
-    /// (errno EEXIST). Returns 0, or -1.
+    /// Renames from to to in one step, never replacing what is at to
+    /// (errno EEXIST). Returns 0, or -1: EINVAL where the file system has
+    /// no such rename (platform_rename_noreplace then does without it).
     int (*rename_noreplace)(const char* from, const char* to);
+
+    /// Swaps the entries at a and b in one step, so that neither name is
+    /// ever without a file. Returns 0, or -1: EINVAL or ENOTSUP where the
+    /// file system cannot (Win32: never can), EXDEV across volumes.
+    int (*exchange)(const char* a, const char* b);
+
+    /// Makes to a second name of the file at from (a hard link), never
+    /// replacing what is at to. Returns 0, or -1 (Win32: ENOTSUP).
+    int (*link)(const char* from, const char* to);
+
+    /// Removes the empty directory path. Returns 0, or -1.
+    int (*remove_dir)(const char* path);
+
+    /// Writes the target of the symbolic link at path, and its end, to out.
+    /// Returns its length, or -1: EINVAL when path is no symbolic link
+    /// (Win32: always), ENAMETOOLONG when it does not fit in size.
+    long (*read_link)(const char* path, char* out, size_t size);
+
+    /// What lies at path, the entry itself: a PLATFORM_ENTRY_ kind, or
+    /// PLATFORM_NO_ENTRY when nothing is there (-1 when it cannot be told).
+    /// Win32 also tells a Linux link under Wine, which shows as the file
+    /// it leads to, by the name of what opens there.
+    int (*probe)(const char* path);
+
+    /// Starts a listing of every entry of dir but "." and "..", with its
+    /// kind in search->type; puts the first in search. Returns 0,
+    /// PLATFORM_SEARCH_END when dir is empty or there is no directory dir,
+    /// or -1 when dir cannot be listed (the listing is then already ended).
+    int (*list_start)(platform_search* search, const char* dir);
+
+    /// Puts the next entry of the listing in search. Returns 0,
+    /// PLATFORM_SEARCH_END when none is left, or -1.
+    int (*list_next)(platform_search* search);
 
     /// Opens the file at path for reading. Returns a descriptor, or -1.
     int (*file_open_read)(const char* path);
@@ -176,20 +220,15 @@ extern platform_operations platform;
 /// Ends a search that search_start began.
 void platform_search_end(platform_search* search);
 
-/// What lies at path, asked after an open failed.
-#define PLATFORM_NO_ENTRY 0  // nothing at all
-#define PLATFORM_DIRECTORY 1
-#define PLATFORM_SOME_ENTRY 2  // anything else, or it cannot be told
-
-/// Returns what lies at path: one of the three above. A symbolic link
-/// counts as an entry of its own, wherever it leads.
-int platform_probe_path(const char* path);
+/// What probe returns when nothing is at the path.
+#define PLATFORM_NO_ENTRY (-2)
 
 /// Whether the file at from, moved to the path to, still opens the same
 /// file: always for anything but a symbolic link, and for a link whose
-/// target is absolute or leads to the same file from to's directory.
+/// target is absolute or leads to the same file from to's directory, a
+/// relative one read from dir (the directory from was taken from).
 /// Returns 0 when it does, or -1.
-int platform_check_link_move(const char* from, const char* to);
+int platform_check_link_move(const char* from, const char* dir, const char* to);
 
 /// The file in a held directory that runs lock; the run that holds it
 /// removes it as it lets go, so that it is there only while a run is
@@ -219,64 +258,99 @@ void platform_release_dir();
 /// would hold, opened on the directory dir (POSIX: two, the lock file's and
 /// the old lock's; Win32: none, as it has no limit that a run could reach),
 /// so that a limit on open files meets the run as it would meet a run
-/// that writes.
-void platform_hold_places(const char* dir);
+/// that writes. Returns 0, or -1 (EMFILE) when they cannot all be held,
+/// where hold_dir would fail.
+int platform_hold_places(const char* dir);
 
-/// Calls visit with each name in dir that ends in suffix (letters as they
-/// are), until it returns nonzero. Returns 0, or -1 when dir cannot be
-/// listed to its end.
-int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name));
+/// Calls note with context and the identity of the regular file that each
+/// symbolic link in dir leads to (Win32: each reparse point); other
+/// entries cost nothing more than the listing. Returns 0 (also when there
+/// is no directory dir), or -1 when dir cannot be listed to its end.
+int platform_list_links(const char* dir, void (*note)(void* context, const platform_file_id* id),
+                        void* context);
 
-/// Calls note with the identity of the regular file that each symbolic
-/// link in dir leads to (Win32: each reparse point); other entries cost
-/// nothing more than the listing. Returns 0, PLATFORM_SEARCH_END when there
-/// is no directory dir, or -1 when it cannot be listed to its end.
-int platform_list_links(const char* dir, void (*note)(const platform_file_id* id));
-
-/// Removes from dir the temporary copies that an interrupted run left,
-/// files named exactly as temp_create names them; silently.
+/// Removes from dir the temporary copies that an interrupted run of either
+/// host left: regular files named exactly as temp_create names them on
+/// POSIX or on Win32; silently.
 void platform_clear_temporaries(const char* dir);
 
-/// Puts the file at from in the place of the file at to without ever losing
-/// either: on success from is gone and to holds its bytes; on failure both
-/// are as they were (at worst from also still exists beside its copy).
-/// A directory at to is left alone. Returns 0, or -1 with errno set by the
-/// step that failed. Any thread may call it.
-int platform_replace_file(const char* from, const char* to);
+/// The private directory beside the files of a directory, into which a
+/// run takes a file before it moves or deletes it: what is in it is a
+/// run's, and every run puts it back. Made when first needed, removed once
+/// empty (platform_end_private).
+#define PLATFORM_PRIVATE_NAME ".demosort-taken"
+
+/// Writes to out the private path of the file at path: the private
+/// directory beside it, and its own name. Returns 0, or -1 (ENAMETOOLONG)
+/// when it does not fit in size.
+int platform_private_path(const char* path, char* out, size_t size);
+
+/// Takes the file at path away to its private path, written to taken:
+/// from then on no other program reaches it by its name, and what is read
+/// there is what a write then acts on. Never replaces a file where the
+/// file system has the no-replace rename; where it has not (sshfs), a look
+/// at taken first when look_first, else a plain rename: a run that holds
+/// the lock and has put back all it found in the private directory is the
+/// only one to make names there. Refuses a link where the host would move
+/// what it leads to in its place (ELOOP: Win32, as Wine does). Any thread
+/// may call it. Returns 0, or -1 (ENAMETOOLONG when the private path does
+/// not fit in size).
+int platform_take_file(const char* path, char* taken, size_t size, int look_first);
+
+/// Renames from, a private path, to to, never replacing what is at to
+/// (EEXIST): by the file system's no-replace rename, else a hard link and
+/// the removal of from, else (a file system with neither, such as FAT on
+/// an older kernel) a look at to and then the rename, which a program
+/// making to at that very moment could beat. Returns 0, or -1.
+int platform_rename_noreplace(const char* from, const char* to);
+
+/// What platform_place_file returns when the copy is in place at to but
+/// from could not be removed after it (errno): the demo exists twice.
+#define PLATFORM_PLACED_TWICE 1
+
+/// Puts the file at from, a private path, at to, never replacing what is
+/// there (EEXIST): a rename, or across volumes a synced copy renamed into
+/// place and then the removal of from. On failure from and to are as they
+/// were. A directory at to is left alone. Returns 0,
+/// PLATFORM_PLACED_TWICE, or -1 with errno set by the step that failed.
+/// Any thread may call it.
+int platform_place_file(const char* from, const char* to);
+
+/// Forgets what the moves of an earlier run learnt of its file systems:
+/// the start of a run.
+void platform_moves_begin();
+
+/// What platform_swap_in returns where the file system cannot swap.
+#define PLATFORM_NO_SWAP 1
+
+/// Puts the taken file at taken in the place of the file at saved in one
+/// step, so that saved is never without a file: a second name of taken is
+/// made at aside (the private path of saved), then swapped with saved.
+/// Afterwards saved holds the taken file, aside what saved held, and
+/// taken is still a name of the taken file, so that a run cut short
+/// leaves names that tell the next run how far it came. Returns 0,
+/// PLATFORM_NO_SWAP where the file system cannot swap or link (nothing
+/// changed), or -1 (errno; nothing changed). Any thread may call it.
+int platform_swap_in(const char* taken, const char* saved, const char* aside);
+
+/// Undoes platform_swap_in: saved holds again what it held, and the
+/// second name at aside is gone. Returns 0, or -1.
+int platform_swap_back(const char* saved, const char* aside);
 
 /// What a file's name gets that could not be put back because another file
 /// came under its name meanwhile.
 #define PLATFORM_KEPT_SUFFIX ".demosort-kept"
 
-/// Writes to out the taken name (see platform_take_file) of the file name,
-/// as seen from its directory. Returns 0, or -1 when it does not fit.
-int platform_taken_name(const char* name, char* out, size_t size);
-
-/// Takes the file at path away under its taken name, written to taken:
-/// from then on no other program reaches it by its name, and what is read
-/// there is what a write then acts on. Replaces nothing; any thread may
-/// call it. The name is NAME.demosort-taken beside it on POSIX, and
-/// .demosort-taken\NAME on Win32, where a new name in a large directory
-/// costs a look through all of it (made at the first take; no link is
-/// followed there, so none breaks). Returns 0, or -1 (ENAMETOOLONG when
-/// the taken path does not fit in size).
-int platform_take_file(const char* path, char* taken, size_t size);
-
-/// Calls visit with the name that each file taken in dir was taken from.
-/// Returns 0, or -1 when the taken files cannot be listed.
-int platform_list_taken(const char* dir, int (*visit)(const char* name));
-
-/// Tidies up after the files taken in dir are all moved, deleted or put
-/// back (Win32: removes the directory they were taken into); silently.
-void platform_end_taking(const char* dir);
-
-/// Puts the file taken as taken back at path without replacing anything;
-/// when another file has come to path meanwhile, keeps it under path and
+/// Puts the file at taken back at path without replacing anything; when
+/// another file has come to path meanwhile, keeps it under path and
 /// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too),
 /// written to kept. Returns 0 when it is back, the number of the name it
 /// is kept under when it is kept (1 for none, 2 for "-2" ...), or -1 when
-/// it stays under its taken name. Any thread may call it.
+/// it stays where it is. Any thread may call it.
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
+
+/// Removes the private directory of dir once it is empty; silently.
+void platform_end_private(const char* dir);
 
 /// A hash of path, never 0, that two paths share when a file system that
 /// ignores case takes them for one file: letters folded (Win32: as Windows

@@ -132,38 +132,29 @@ static int posix_open_demo(const char* path, platform_file_id* id)
     return fd;
 }
 
-int platform_probe_path(const char* path)
+static int posix_probe(const char* path)
 {
     struct stat st;
     if (lstat(path, &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? PLATFORM_NO_ENTRY : PLATFORM_SOME_ENTRY;
-    return S_ISDIR(st.st_mode) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
+        return errno == ENOENT || errno == ENOTDIR ? PLATFORM_NO_ENTRY : -1;
+    if (S_ISREG(st.st_mode))
+        return PLATFORM_ENTRY_FILE;
+    if (S_ISDIR(st.st_mode))
+        return PLATFORM_ENTRY_DIRECTORY;
+    return S_ISLNK(st.st_mode) ? PLATFORM_ENTRY_LINK : PLATFORM_ENTRY_OTHER;
 }
 
-int platform_check_link_move(const char* from, const char* to)
+static long posix_read_link(const char* path, char* out, size_t size)
 {
-    struct stat st;
-    if (lstat(from, &st) != 0)
+    ssize_t len = readlink(path, out, size);
+    if (len < 0)
         return -1;
-    if (!S_ISLNK(st.st_mode))
-        return 0;
-    // A relative target is read from the link's own directory: from to's
-    // it must still reach the very same file.
-    char target[PLATFORM_PATH_SIZE];
-    ssize_t len = readlink(from, target, sizeof target);
-    if (len <= 0 || (size_t)len >= sizeof target)
+    if ((size_t)len >= size) {
+        errno = ENAMETOOLONG;
         return -1;
-    target[len] = '\0';
-    if (target[0] == '/')
-        return 0;
-    char dir[PLATFORM_PATH_SIZE];
-    char moved[PLATFORM_PATH_SIZE];
-    struct stat now, then;
-    if (platform_directory_of(dir, sizeof dir, to) != 0 ||
-        platform_join_path(moved, sizeof moved, dir, target) != 0 || stat(from, &now) != 0 ||
-        stat(moved, &then) != 0)
-        return -1;
-    return now.st_dev == then.st_dev && now.st_ino == then.st_ino ? 0 : -1;
+    }
+    out[len] = '\0';
+    return (long)len;
 }
 
 static int posix_identify(int fd, platform_file_id* id)
@@ -198,54 +189,45 @@ static int posix_rename(const char* from, const char* to)
     return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
 }
 
-// A file taken keeps its directory, where a relative link still leads
-// where it led.
-#define TAKEN_SUFFIX ".demosort-taken"
-
-static int ends_with(const char* s, const char* suffix)
-{
-    size_t n = strlen(s), k = strlen(suffix);
-    return n >= k && strcmp(s + n - k, suffix) == 0;
-}
-
-// A look, then the rename: the best that can be done without the flag.
-static int look_and_rename(const char* from, const char* to)
-{
-    struct stat st;
-    if (lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from, to) == 0 ? 0 : -1;
-}
-
 static int posix_rename_noreplace(const char* from, const char* to)
 {
 #if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
     if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     // EINVAL: a file system (a FUSE share, say) without the flag.
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
+    if (errno == ENOSYS)
+        errno = EINVAL;
+#else
+    (void)from;
+    (void)to;
+    errno = EINVAL;
 #endif
-    // A taken name is made only by a run that holds the lock, which first
-    // puts back what it finds under one: a look suffices. On a share the
-    // rename is one write where the link and unlink are two, and the
-    // directory takes its writes one at a time.
-    if (ends_with(to, TAKEN_SUFFIX))
-        return look_and_rename(from, to);
-    // A hard link is made only where nothing is.
-    if (link(from, to) == 0) {
-        if (unlink(from) == 0)
-            return 0;
-        int error = errno;
-        unlink(to);
-        errno = error;
-        return -1;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
-        return -1;
-    return look_and_rename(from, to);
+    return -1;
+}
+
+static int posix_exchange(const char* a, const char* b)
+{
+#if defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
+    if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+        return 0;
+    if (errno == ENOSYS)
+        errno = EINVAL;
+#else
+    (void)a;
+    (void)b;
+    errno = EINVAL;
+#endif
+    return -1;
+}
+
+static int posix_link(const char* from, const char* to)
+{
+    return link(from, to) == 0 ? 0 : -1;
+}
+
+static int posix_remove_dir(const char* path)
+{
+    return rmdir(path) == 0 ? 0 : -1;
 }
 
 static int posix_file_open_read(const char* path)
@@ -368,14 +350,25 @@ int host_lock(intptr_t lock)
 
 intptr_t host_open_lock(const char* path, int* flags)
 {
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Never through a link, nor a FIFO's wait for a writer.
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0 && errno == EEXIST) {
         *flags |= PLATFORM_HELD_AFTER_ANOTHER;
-        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT)
             return HOST_LOCK_AGAIN;  // removed meanwhile by the run that let go
     }
-    return fd >= 0 ? fd : HOST_NO_LOCK;
+    if (fd < 0)
+        return HOST_NO_LOCK;
+    // Only a file a run made is locked, and removed at the end.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = fstat(fd, &st) != 0 ? errno : EINVAL;
+        close(fd);
+        errno = error;
+        return HOST_NO_LOCK;
+    }
+    return fd;
 }
 
 int host_lock_is_at(intptr_t lock, const char* path)
@@ -423,12 +416,15 @@ void host_release_as_before()
 // The lock file's descriptor and the old lock's.
 static int places[2] = {-1, -1};
 
-void platform_hold_places(const char* dir)
+int platform_hold_places(const char* dir)
 {
-    if (places[0] < 0)
-        places[0] = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (places[1] < 0)
-        places[1] = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int& place : places) {
+        if (place < 0)
+            place = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (place < 0)
+            return -1;
+    }
+    return 0;
 }
 
 void host_release_places()
@@ -440,129 +436,58 @@ void host_release_places()
     }
 }
 
-// Names that mkstemp makes of the template in posix_temp_create.
-static int is_temporary_name(const char* name)
+static int entry_type(unsigned char d_type)
 {
-    static const char PREFIX[] = ".demosort-";
-    size_t prefix = sizeof PREFIX - 1;
-    if (strncmp(name, PREFIX, prefix) != 0 || strlen(name) != prefix + 6)
-        return 0;
-    for (const char* c = name + prefix; *c; c++) {
-        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
-            return 0;
+    switch (d_type) {
+    case DT_REG:
+        return PLATFORM_ENTRY_FILE;
+    case DT_DIR:
+        return PLATFORM_ENTRY_DIRECTORY;
+    case DT_LNK:
+        return PLATFORM_ENTRY_LINK;
+    case DT_UNKNOWN:
+        return PLATFORM_ENTRY_UNKNOWN;
+    default:
+        return PLATFORM_ENTRY_OTHER;
     }
-    return 1;
 }
 
-void platform_clear_temporaries(const char* dir)
+static int posix_list_next(platform_search* search)
 {
-    DIR* d = opendir(dir);
-    if (!d)
-        return;
-    while (struct dirent* entry = readdir(d)) {
-        char path[PLATFORM_PATH_SIZE];
-        struct stat st;
-        if (is_temporary_name(entry->d_name) &&
-            platform_join_path(path, sizeof path, dir, entry->d_name) == 0 &&
-            lstat(path, &st) == 0 && S_ISREG(st.st_mode))
-            unlink(path);
-    }
-    closedir(d);
-}
-
-int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name))
-{
-    DIR* d = opendir(dir);
-    if (!d)
-        return -1;
-    size_t suffix_len = strlen(suffix);
-    int result = 0;
+    DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
         errno = 0;
-        struct dirent* entry = readdir(d);
-        if (!entry) {
-            result = errno == 0 ? 0 : -1;
-            break;
-        }
-        size_t len = strlen(entry->d_name);
-        if (len >= suffix_len && strcmp(entry->d_name + len - suffix_len, suffix) == 0 &&
-            visit(entry->d_name) != 0)
-            break;
-    }
-    int error = errno;
-    closedir(d);
-    errno = error;
-    return result;
-}
-
-int platform_list_links(const char* dir, void (*note)(const platform_file_id* id))
-{
-    DIR* d = opendir(dir);
-    if (!d)
-        return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
-    int result = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = readdir(d);
-        if (!entry) {
-            result = errno == 0 ? 0 : -1;
-            break;
-        }
+        struct dirent* entry = readdir(dir);
+        if (!entry)
+            return errno == 0 ? PLATFORM_SEARCH_END : -1;
+        const char* name = entry->d_name;
+        size_t len = strlen(name);
+        if ((name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) ||
+            len >= sizeof search->name)
+            continue;
+        memcpy(search->name, name, len + 1);
         // The entry's type comes with the listing on most file systems.
-        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-            continue;
-        char path[PLATFORM_PATH_SIZE];
-        struct stat st;
-        if (platform_join_path(path, sizeof path, dir, entry->d_name) != 0 ||
-            (entry->d_type == DT_UNKNOWN && (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))))
-            continue;
-        if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-            platform_file_id id;
-            fill_id(&st, &id);
-            id.linked = 1;
-            note(&id);
-        }
+        search->type = entry_type(entry->d_type);
+        return 0;
     }
-    int error = errno;
-    closedir(d);
-    errno = error;
+}
+
+static int posix_list_start(platform_search* search, const char* dir)
+{
+    search->handle = opendir(dir);
+    search->name[0] = '\0';
+    search->exact = 1;
+    search->type = PLATFORM_ENTRY_UNKNOWN;
+    if (!search->handle)
+        return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
+    int result = posix_list_next(search);
+    if (result != 0) {
+        int error = errno;
+        platform_search_end(search);
+        errno = error;
+    }
     return result;
 }
-
-int platform_taken_name(const char* name, char* out, size_t size)
-{
-    return snprintf(out, size, "%s%s", name, TAKEN_SUFFIX) < (int)size ? 0 : -1;
-}
-
-int platform_take_file(const char* path, char* taken, size_t size)
-{
-    if (snprintf(taken, size, "%s%s", path, TAKEN_SUFFIX) >= (int)size) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return platform.rename_noreplace(path, taken);
-}
-
-static int (*visit_taken)(const char* name);
-
-static int strip_taken(const char* taken)
-{
-    char name[PLATFORM_NAME_SIZE];
-    size_t len = strlen(taken) - (sizeof TAKEN_SUFFIX - 1);
-    if (len == 0 || len >= sizeof name)
-        return 0;
-    memcpy(name, taken, len);
-    name[len] = '\0';
-    return visit_taken(name);
-}
-
-int platform_list_taken(const char* dir, int (*visit)(const char* name))
-{
-    visit_taken = visit;
-    return platform_list_names(dir, TAKEN_SUFFIX, strip_taken);
-}
-
-void platform_end_taking(const char* /*dir*/) {}
 
 int platform_spare_descriptors(int enough)
 {
@@ -680,13 +605,12 @@ void platform_wake_all(int channel)
 }
 
 // In the order of the table's declaration.
-#define POSIX_OPERATIONS                                                                           \
-    {                                                                                              \
-        posix_search_start, posix_search_next, posix_make_dir, posix_delete_file, posix_open_demo, \
-            posix_stat_demo, posix_rename, posix_rename_noreplace, posix_file_open_read,           \
-            posix_temp_create, posix_file_read, posix_read_cached, posix_file_write,               \
-            posix_file_sync, posix_identify, posix_file_close, posix_sync_dir, platform_hold,      \
-            posix_clock_ns,                                                                        \
-    }
-
-platform_operations platform = POSIX_OPERATIONS;
+platform_operations platform = {
+    posix_search_start, posix_search_next, posix_make_dir,   posix_delete_file,
+    posix_open_demo,    posix_stat_demo,   posix_rename,     posix_rename_noreplace,
+    posix_exchange,     posix_link,        posix_remove_dir, posix_read_link,
+    posix_probe,        posix_list_start,  posix_list_next,  posix_file_open_read,
+    posix_temp_create,  posix_file_read,   posix_read_cached, posix_file_write,
+    posix_file_sync,    posix_identify,    posix_file_close, posix_sync_dir,
+    platform_hold,      posix_clock_ns,
+};

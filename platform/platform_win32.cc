@@ -189,7 +189,17 @@ static int win32_search_start(platform_search* search, const char* dir)
 static int win32_make_dir(const char* path)
 {
     WCHAR wide[MAX_PATH];
-    return to_wide(path, wide) == 0 && CreateDirectoryW(wide, nullptr) ? 0 : -1;
+    if (to_wide(path, wide) != 0)
+        return -1;
+    return CreateDirectoryW(wide, nullptr) ? 0 : fail_with_last_error();
+}
+
+static int win32_remove_dir(const char* path)
+{
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    return RemoveDirectoryW(wide) ? 0 : fail_with_last_error();
 }
 
 static int win32_delete_file(const char* path)
@@ -253,6 +263,7 @@ struct network_open_information {
     ULONG attributes;
 };
 #define FILE_INTERNAL_INFORMATION 6
+#define FILE_NAME_INFORMATION 9
 #define FILE_NETWORK_OPEN_INFORMATION 34
 typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 
@@ -507,29 +518,93 @@ static long long win32_clock_ns()
     return ns_of((long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime));
 }
 
-int platform_probe_path(const char* path)
+// The name of the file open as handle, from its volume's root, into name
+// (MAX_PATH units), upper-cased as Windows compares names. Returns 0, or
+// -1 when the host cannot tell it.
+static int name_of_handle(HANDLE handle, WCHAR* name)
+{
+    make_ready();
+    struct {
+        ULONG length;
+        WCHAR name[MAX_PATH];
+    } info;
+    io_status io;
+    if (!query_file ||
+        query_file(handle, &io, &info, sizeof info, FILE_NAME_INFORMATION) < 0 ||
+        info.length >= sizeof info.name)
+        return -1;
+    int units = (int)(info.length / sizeof(WCHAR));
+    if (units == 0 || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, info.name, units, name,
+                                   MAX_PATH - 1) != units)
+        return -1;
+    name[units] = 0;
+    return 0;
+}
+
+// The name of what opens at the wide path wide, as name_of_handle gives it.
+static int name_at(const WCHAR* wide, WCHAR* name)
+{
+    HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    int result = name_of_handle(handle, name);
+    CloseHandle(handle);
+    return result;
+}
+
+// Whether what opens at path is another file than the entry's own: Wine
+// shows a Linux link as the file it leads to, and opens, renames and
+// deletes that file in its place. The file's own name is its directory's,
+// and its name in it. A host that cannot tell takes it for the entry.
+static int opens_elsewhere(const char* path, const WCHAR* wide)
+{
+    char dir[PLATFORM_PATH_SIZE];
+    WCHAR wide_dir[MAX_PATH], dir_name[MAX_PATH], file_name[MAX_PATH];
+    const char* last = strrchr(path, PLATFORM_SEPARATOR);
+    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 ||
+        to_wide(dir, wide_dir) != 0 || name_at(wide_dir, dir_name) != 0 ||
+        name_at(wide, file_name) != 0)
+        return 0;
+    size_t dir_len = wcslen(dir_name);
+    if (dir_len > 0 && dir_name[dir_len - 1] == L'\\')
+        dir_len--;
+    const WCHAR* own = wcsrchr(file_name, L'\\');
+    return !own || (size_t)(own - file_name) != dir_len ||
+           wcsncmp(file_name, dir_name, dir_len) != 0;
+}
+
+static int win32_probe(const char* path)
 {
     WCHAR wide[MAX_PATH];
     if (to_wide(path, wide) != 0)
-        return PLATFORM_SOME_ENTRY;
+        return -1;
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PLATFORM_NO_ENTRY
-                                                                              : PLATFORM_SOME_ENTRY;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return PLATFORM_NO_ENTRY;
+        return fail_with_last_error();
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return PLATFORM_SOME_ENTRY;  // a link, wherever it leads
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLATFORM_DIRECTORY : PLATFORM_SOME_ENTRY;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || opens_elsewhere(path, wide))
+        return PLATFORM_ENTRY_LINK;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return PLATFORM_ENTRY_DIRECTORY;
+    return is_device_name(path) ? PLATFORM_ENTRY_OTHER : PLATFORM_ENTRY_FILE;
 }
 
-int platform_check_link_move(const char* from, const char* to)
+// Windows XP resolves no symbolic link to a file, later Windows makes them
+// only for administrators, and Wine follows a Linux one: a link moves and
+// is deleted only on POSIX, where this has the entry's own target.
+static long win32_read_link(const char* path, char* out, size_t size)
 {
-    // Windows XP resolves no symbolic link to a file, and later Windows
-    // makes them only for administrators: a demo is moved as it is.
-    (void)from;
-    (void)to;
-    return 0;
+    (void)path;
+    (void)out;
+    (void)size;
+    errno = EINVAL;
+    return -1;
 }
 
 static int win32_rename(const char* from, const char* to)
@@ -557,10 +632,29 @@ static int win32_rename(const char* from, const char* to)
 
 static int win32_rename_noreplace(const char* from, const char* to)
 {
+    // Written through, as the rename of a copy across volumes must be.
     WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
     if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
         return -1;
-    return MoveFileExW(wide_from, wide_to, 0) ? 0 : fail_with_last_error();
+    return MoveFileExW(wide_from, wide_to, MOVEFILE_WRITE_THROUGH) ? 0 : fail_with_last_error();
+}
+
+// Windows has no swap of two names and, before Vista's NTFS, no hard link
+// everywhere: the moves do without them.
+static int win32_exchange(const char* a, const char* b)
+{
+    (void)a;
+    (void)b;
+    errno = ENOTSUP;
+    return -1;
+}
+
+static int win32_link(const char* from, const char* to)
+{
+    (void)from;
+    (void)to;
+    errno = ENOTSUP;
+    return -1;
 }
 
 static int win32_file_open_read(const char* path)
@@ -644,20 +738,45 @@ intptr_t host_open_lock(const char* path, int* flags)
     if (to_wide(path, wide) != 0)
         return HOST_NO_LOCK;
     for (int denied = 0;;) {
-        HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // Opened as itself where it is a link; only a file a run made is
+        // locked, and removed by its name at the end.
+        HANDLE handle = CreateFileW(
+            wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_ALREADY_EXISTS)
                 *flags |= PLATFORM_HELD_AFTER_ANOTHER;
-            return (intptr_t)handle;
+            BY_HANDLE_FILE_INFORMATION info;
+            int error = GetFileType(handle) != FILE_TYPE_DISK ||
+                                !GetFileInformationByHandle(handle, &info) ||
+                                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                            ? EINVAL
+                        : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                                opens_elsewhere(path, wide)
+                            ? ELOOP
+                            : 0;
+            if (error == 0)
+                return (intptr_t)handle;
+            CloseHandle(handle);
+            errno = error;
+            return HOST_NO_LOCK;
         }
         // A run of the release before has it; or a run that let go is
         // removing it, which denies access for a moment, as does a folder
-        // that may not be written to, given up after a few seconds.
+        // that may not be written to, given up after a few seconds. A
+        // directory there is denied at once.
         DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100))
+        DWORD attributes = GetFileAttributesW(wide);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
             return HOST_NO_LOCK;
+        }
+        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100)) {
+            SetLastError(error);
+            fail_with_last_error();
+            return HOST_NO_LOCK;
+        }
         *flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
         host_waiting();
         Sleep(50);
@@ -675,7 +794,7 @@ int host_lock(intptr_t lock)
                        &at)) {
         DWORD error = GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-            return -1;
+            return fail_with_last_error();
         if (!waited)
             host_waiting();
         waited = 1;
@@ -721,160 +840,67 @@ int host_hold_as_before(const char*, int*)
 void host_release_as_before() {}
 
 // No limit on open files that a run could reach: nothing to hold.
-void platform_hold_places(const char* dir)
+int platform_hold_places(const char* dir)
 {
     (void)dir;
+    return 0;
 }
 
 void host_release_places() {}
 
-// Names that win32_temp_create makes: ".demosort-PID-SERIAL.tmp".
-static int is_temporary_name(const char* name)
+// The kind of the entry a search found.
+static int entry_type(const WIN32_FIND_DATAW* data)
 {
-    static const char PREFIX[] = ".demosort-";
-    if (strncmp(name, PREFIX, sizeof PREFIX - 1) != 0)
-        return 0;
-    const char* c = name + sizeof PREFIX - 1;
-    for (int part = 0; part < 2; part++) {
-        const char* digits = c;
-        while (*c >= '0' && *c <= '9')
-            c++;
-        if (c == digits || *c != (part == 0 ? '-' : '.'))
+    if (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PLATFORM_ENTRY_LINK;
+    if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return PLATFORM_ENTRY_DIRECTORY;
+    return PLATFORM_ENTRY_FILE;
+}
+
+// Whether the entry is "." or "..".
+static int is_dot_entry(const WIN32_FIND_DATAW* data)
+{
+    const WCHAR* n = data->cFileName;
+    return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
+}
+
+static int win32_list_next(platform_search* search)
+{
+    WIN32_FIND_DATAW data;
+    while (FindNextFileW((HANDLE)search->handle, &data)) {
+        if (!is_dot_entry(&data) && copy_found_name(search, &data) == 0) {
+            search->type = entry_type(&data);
             return 0;
-        c++;
+        }
     }
-    return strcmp(c, "tmp") == 0;
+    if (GetLastError() == ERROR_NO_MORE_FILES)
+        return PLATFORM_SEARCH_END;
+    return fail_with_last_error();
 }
 
-void platform_clear_temporaries(const char* dir)
+static int win32_list_start(platform_search* search, const char* dir)
 {
     WIN32_FIND_DATAW data;
-    HANDLE handle = find_first(dir, ".demosort-*.tmp", &data);
-    if (handle == INVALID_HANDLE_VALUE)
-        return;
-    platform_search found = {};
-    do {
-        char path[PLATFORM_PATH_SIZE];
-        WCHAR wide[MAX_PATH];
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            copy_found_name(&found, &data) == 0 && found.exact && is_temporary_name(found.name) &&
-            platform_join_path(path, sizeof path, dir, found.name) == 0 && to_wide(path, wide) == 0)
-            DeleteFileW(wide);
-    } while (FindNextFileW(handle, &data));
-    FindClose(handle);
-}
-
-int platform_list_names(const char* dir, const char* suffix, int (*visit)(const char* name))
-{
-    char pattern[PLATFORM_PATH_SIZE];
-    if (snprintf(pattern, sizeof pattern, "*%s", suffix) >= (int)sizeof pattern)
-        return -1;
-    WIN32_FIND_DATAW data;
-    HANDLE handle = find_first(dir, pattern, &data);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : fail_with_last_error();
-    size_t suffix_len = strlen(suffix);
-    platform_search found = {};
-    do {
-        // A short name can match a pattern its long name does not.
-        size_t len;
-        if (copy_found_name(&found, &data) == 0 && found.exact &&
-            (len = strlen(found.name)) >= suffix_len &&
-            strcmp(found.name + len - suffix_len, suffix) == 0 && visit(found.name) != 0)
-            break;
-    } while (FindNextFileW(handle, &data));
-    FindClose(handle);
-    return 0;
-}
-
-int platform_list_links(const char* dir, void (*note)(const platform_file_id* id))
-{
-    WIN32_FIND_DATAW data;
+    search->handle = nullptr;
+    search->name[0] = '\0';
+    search->exact = 1;
+    search->type = PLATFORM_ENTRY_UNKNOWN;
     HANDLE handle = find_first(dir, "*", &data);
     if (handle == INVALID_HANDLE_VALUE)
         return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
-    platform_search found = {};
-    do {
-        char path[PLATFORM_PATH_SIZE];
-        WCHAR wide[MAX_PATH];
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            copy_found_name(&found, &data) != 0 || !found.exact ||
-            platform_join_path(path, sizeof path, dir, found.name) != 0 || to_wide(path, wide) != 0)
-            continue;
-        // Opened through the link, to what it leads to.
-        HANDLE file = CreateFileW(wide, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            platform_file_id id = {};
-            id.device = info.dwVolumeSerialNumber;
-            id.inode = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
-            id.inode_known = 1;
-            id.linked = 1;
-            note(&id);
-        }
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-    } while (FindNextFileW(handle, &data));
-    FindClose(handle);
-    return 0;
-}
-
-// Files are taken into a directory of their own beside them: a new name
-// in a large directory costs a look through every name of it (Windows
-// matches names without regard to case; so does Wine, name by name).
-#define TAKEN_DIR ".demosort-taken"
-
-int platform_taken_name(const char* name, char* out, size_t size)
-{
-    return platform_join_path(out, size, TAKEN_DIR, name);
-}
-
-int platform_take_file(const char* path, char* taken, size_t size)
-{
-    char dir[PLATFORM_PATH_SIZE];
-    char taken_dir[PLATFORM_PATH_SIZE];
-    const char* name = strrchr(path, PLATFORM_SEPARATOR);
-    if (platform_directory_of(dir, sizeof dir, path) != 0 ||
-        platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) != 0 ||
-        platform_join_path(taken, size, taken_dir, name ? name + 1 : path) != 0) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    if (platform.rename_noreplace(path, taken) == 0)
+    search->handle = handle;
+    if (!is_dot_entry(&data) && copy_found_name(search, &data) == 0) {
+        search->type = entry_type(&data);
         return 0;
-    // The directory is made at the first take.
-    if (errno != ENOENT ||
-        (platform.make_dir(taken_dir) != 0 && GetLastError() != ERROR_ALREADY_EXISTS))
-        return -1;
-    return platform.rename_noreplace(path, taken);
-}
-
-static int (*visit_taken)(const char* name);
-
-static int skip_dots(const char* name)
-{
-    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ? 0 : visit_taken(name);
-}
-
-int platform_list_taken(const char* dir, int (*visit)(const char* name))
-{
-    char taken_dir[PLATFORM_PATH_SIZE];
-    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) != 0)
-        return -1;
-    visit_taken = visit;
-    return platform_list_names(taken_dir, "", skip_dots);
-}
-
-void platform_end_taking(const char* dir)
-{
-    char taken_dir[PLATFORM_PATH_SIZE];
-    WCHAR wide[MAX_PATH];
-    if (platform_join_path(taken_dir, sizeof taken_dir, dir, TAKEN_DIR) == 0 &&
-        to_wide(taken_dir, wide) == 0)
-        RemoveDirectoryW(wide);
+    }
+    int result = win32_list_next(search);
+    if (result != 0) {
+        int error = errno;
+        platform_search_end(search);
+        errno = error;
+    }
+    return result;
 }
 
 void platform_keep_window()
@@ -1096,13 +1122,12 @@ void platform_wake_all(int channel)
 }
 
 // In the order of the table's declaration.
-#define WIN32_OPERATIONS                                                                           \
-    {                                                                                              \
-        win32_search_start, win32_search_next, win32_make_dir, win32_delete_file, win32_open_demo, \
-            win32_stat_demo, win32_rename, win32_rename_noreplace, win32_file_open_read,           \
-            win32_temp_create, win32_file_read, win32_read_cached, win32_file_write,               \
-            win32_file_sync, win32_identify, win32_file_close, win32_sync_dir, platform_hold,      \
-            win32_clock_ns,                                                                        \
-    }
-
-platform_operations platform = WIN32_OPERATIONS;
+platform_operations platform = {
+    win32_search_start, win32_search_next, win32_make_dir,    win32_delete_file,
+    win32_open_demo,    win32_stat_demo,   win32_rename,      win32_rename_noreplace,
+    win32_exchange,     win32_link,        win32_remove_dir,  win32_read_link,
+    win32_probe,        win32_list_start,  win32_list_next,   win32_file_open_read,
+    win32_temp_create,  win32_file_read,   win32_read_cached, win32_file_write,
+    win32_file_sync,    win32_identify,    win32_file_close,  win32_sync_dir,
+    platform_hold,      win32_clock_ns,
+};

@@ -1,5 +1,7 @@
 // What the platforms of both hosts share: the turns that runs take on the
 // lock file, and the table of threads.
+#include <errno.h>
+
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -28,8 +30,10 @@ void host_waiting()
 // again. Returns the flags of hold_dir, or -1.
 static int take_lock_file(const char* dir)
 {
-    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0)
+    if (platform_join_path(held_lock_path, sizeof held_lock_path, dir, PLATFORM_LOCK_NAME) != 0) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     int flags = PLATFORM_HELD;
     for (;;) {
         intptr_t lock = host_open_lock(held_lock_path, &flags);
@@ -39,7 +43,9 @@ static int take_lock_file(const char* dir)
             return -1;
         int result = host_lock(lock);
         if (result < 0) {
+            int error = errno;
             host_close_lock(lock, nullptr);
+            errno = error;
             return -1;
         }
         if (result > 0)
@@ -55,15 +61,14 @@ static int take_lock_file(const char* dir)
 int platform_hold(const char* dir)
 {
     // The locks live with the open files: a run that is killed lets go.
-    // That of the release before is taken first, by every run.
+    // That of the release before is taken first, by every run, and kept
+    // when the lock file cannot be had.
     int flags = PLATFORM_HELD;
     wait_dir = dir;
-    int before = host_hold_as_before(dir, &flags);
+    host_hold_as_before(dir, &flags);
     int locked = take_lock_file(dir);
     wait_dir = nullptr;
-    if (locked < 0 && before < 0)
-        return -1;  // a file system that cannot lock
-    return locked < 0 ? flags | PLATFORM_HELD_AFTER_ANOTHER : flags | locked;
+    return locked < 0 ? -1 : flags | locked;
 }
 
 void platform_release_dir()

@@ -9,11 +9,15 @@ static int same_inode(const platform_file_id* a, const platform_file_id* b)
     return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
 }
 
+// A time stamp more than this far ahead of the clock is a wrong clock's.
+#define CLOCK_WRONG_NS (24LL * 3600 * 1000000000)
+
 // Whether the candidate's contents changed so short a time before now
-// (or after it, by a clock set back) that it may still be being written.
+// (or after it, by a clock set back, or on a share whose clock runs
+// ahead) that it may still be being written.
 static int changed_recently(const demo_reading* r, long long now)
 {
-    return r->id.modified_ns > now - READING_RACY_NS;
+    return r->id.modified_ns > now - READING_RACY_NS && r->id.modified_ns <= now + CLOCK_WRONG_NS;
 }
 
 int plan_for(const demo_reading* r, const demo_reading* s, long long now)
@@ -46,6 +50,8 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now)
         return PLAN_STAY_LINKED;
     case SAVED_LINKS_TOO_MANY:
         return PLAN_STAY_UNTOLD;
+    case SAVED_LINKS_DEMO_LINK:
+        return PLAN_STAY_DEMO_LINKED;
     default:
         break;
     }

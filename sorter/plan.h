@@ -15,6 +15,10 @@ enum demo_plan {
     PLAN_STAY_LINKED,          // a saved demo leads to it
     PLAN_STAY_UNTOLD,          // too many saved demos are links to tell
     PLAN_STAY_RECENT,          // it may still be being written
+    PLAN_STAY_DEMO_LINKED,     // a link among the demos leads to it
+    PLAN_STAY_SAVED_CHANGING,  // its saved demo changed each time the write came to it
+    PLAN_STAY_A_LINK,          // it is a link, which the host would follow (Wine)
+    PLAN_STAY_SAVED_A_LINK,    // its saved demo is a link, which the host would follow
 };
 
 /// The plan for the candidate read as r beside its saved demo read as s,

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "sorter/dry_run.h"
 #include "sorter/read_ahead.h"
+#include "sorter/recover.h"
 #include "sorter/saved_links.h"
 #include "sorter/sort_file.h"
 #include "sorter/summary.h"
@@ -23,52 +24,31 @@ static int report_directory_failure(int error)
     return SCAN_FAILED;
 }
 
-static int any_taken;
-
 // Tells a person at a terminal why nothing happens yet.
 static void say_waiting(const char* /*dir*/)
 {
     report_name(stderr, "waiting for another run on ", run_settings.demo_dir, "\n");
 }
-static int put_back_failed;
 
-static int note_taken(const char* /*name*/)
+// Says that the save directory's lock could not be taken, for the reason
+// error, but another run's holding it.
+static void say_not_locked(int error)
 {
-    any_taken = 1;
-    return 1;
+    char lock[PLATFORM_PATH_SIZE];
+    if (platform_join_path(lock, sizeof lock, run_settings.save_dir, PLATFORM_LOCK_NAME) != 0)
+        lock[0] = '\0';
+    report_name(stderr, "Could not lock ", lock, "");
+    fprintf(stderr, ": %s; the run went on without it\n",
+            error == EINVAL ? "it is no regular file" : strerror(error));
 }
 
-// Says that the taken demo name could not be put back.
-void report_not_put_back(const char* name)
+// Removes the private directories of the run once they are empty.
+static void end_private()
 {
-    char taken[PLATFORM_PATH_SIZE];
-    if (platform_taken_name(name, taken, sizeof taken) != 0)
-        taken[0] = '\0';
-    report_name(stderr, "file ", name, " could not be put back: it is kept as ");
-    report_name(stderr, taken, "", "\n");
-}
-
-// Puts back a demo that a run cut short had taken (platform_take_file).
-static int put_back_taken(const char* name)
-{
-    char taken_name[PLATFORM_PATH_SIZE];
-    char taken[PLATFORM_PATH_SIZE];
-    char path[PLATFORM_PATH_SIZE];
-    char kept[PLATFORM_PATH_SIZE];
-    if (platform_taken_name(name, taken_name, sizeof taken_name) != 0 ||
-        platform_join_path(taken, sizeof taken, run_settings.demo_dir, taken_name) != 0 ||
-        platform_join_path(path, sizeof path, run_settings.demo_dir, name) != 0)
-        return 0;
-    int result = platform_put_back(taken, path, kept, sizeof kept);
-    if (result > 0) {
-        const char* kept_name = strrchr(kept, PLATFORM_SEPARATOR);
-        report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
-        report_name(stderr, " is kept as ", kept_name ? kept_name + 1 : kept, "\n");
-    } else if (result < 0) {
-        report_not_put_back(name);
-        put_back_failed = 1;
-    }
-    return 0;
+    if (run_settings.dry_run)
+        return;
+    platform_end_private(run_settings.demo_dir);
+    platform_end_private(run_settings.save_dir);
 }
 
 int scan_directory()
@@ -87,16 +67,18 @@ int scan_directory()
         return report_directory_failure(errno);
     if (found == 0)
         platform_search_end(&search);
-    // A demo that a run cut short had taken is one to sort as well.
-    any_taken = 0;
-    if (found != 0 && (platform_list_taken(run_settings.demo_dir, note_taken) != 0 || !any_taken))
+    // What a run cut short had taken is there to sort as well.
+    if (found != 0 && !recover_anything_there())
         return -1;
     dry_run_clear();
-    put_back_failed = 0;
+    platform_moves_begin();
+    int status = 0;
     // A dry run writes nothing, not even the save directory or its lock,
     // but holds the descriptors that the lock would.
-    if (run_settings.dry_run)
-        platform_hold_places(run_settings.demo_dir);
+    if (run_settings.dry_run && platform_hold_places(run_settings.demo_dir) != 0) {
+        say_not_locked(errno);
+        status = SCAN_FAILED;
+    }
     if (!run_settings.dry_run) {
         platform.make_dir(run_settings.save_dir);
         // Another run on the same collection could replace a saved demo
@@ -107,29 +89,33 @@ int scan_directory()
         platform_note_wait(platform_is_terminal(stderr) ? say_waiting : nullptr);
         int held = platform.hold_dir(run_settings.save_dir);
         platform_note_wait(nullptr);
-        // Only a run cut short leaves demos taken, and then its lock file
-        // too: without one they are not looked for.
-        if (held < 0 || (held & PLATFORM_HELD_AFTER_ANOTHER) || any_taken)
-            platform_list_taken(run_settings.demo_dir, put_back_taken);
+        if (held < 0) {
+            say_not_locked(errno);
+            status = SCAN_FAILED;
+        }
+        // Every run puts back what a run cut short left, whatever the lock
+        // file says.
+        if (recover_private() != 0)
+            status = SCAN_FAILED;
         if (held >= 0)
             platform_clear_temporaries(run_settings.save_dir);
     }
-    // Every link among the saved demos is known before the first write:
-    // the demo one leads to is never moved or deleted.
+    // Every link among the saved demos and the demos is known before the
+    // first write: the demo one leads to is never moved or deleted.
     saved_links_clear();
-    if (platform_list_links(run_settings.save_dir, saved_links_note) < 0)
+    static int in_demos;
+    if (platform_list_links(run_settings.save_dir, saved_links_note, nullptr) < 0 ||
+        platform_list_links(run_settings.demo_dir, saved_links_note, &in_demos) < 0)
         saved_links_cannot_tell();
     found = platform.search_start(&search, run_settings.demo_dir);
     if (found != 0) {
         int error = errno;
-        if (!run_settings.dry_run)
-            platform_end_taking(run_settings.demo_dir);
+        end_private();
         platform_release_dir();
         if (found < 0)
             return report_directory_failure(error);
-        return put_back_failed ? SCAN_FAILED : -1;
+        return status != 0 ? status : -1;
     }
-    int status = put_back_failed ? SCAN_FAILED : 0;
     read_ahead_begin(&search);
     const char* name;
     int exact;
@@ -140,8 +126,7 @@ int scan_directory()
     int error = errno;
     read_ahead_end();
     platform_search_end(&search);
-    if (!run_settings.dry_run)
-        platform_end_taking(run_settings.demo_dir);
+    end_private();
     platform_release_dir();
     // The names after a failure were never seen: the scan did not run to
     // its end.

@@ -2,10 +2,6 @@
 // and the handling of each one found.
 #pragma once
 
-/// Says on standard error that the demo name, taken to be written, could
-/// not be put back.
-void report_not_put_back(const char* name);
-
 /// The exit status of a scan in which a move or a delete failed, or that
 /// could not read the directory to its end.
 #define SCAN_FAILED 1

@@ -13,8 +13,9 @@
 #include "sorter/dry_run.h"
 #include "sorter/plan.h"
 #include "sorter/read_ahead.h"
-#include "sorter/scan.h"
+#include "sorter/recover.h"
 #include "sorter/summary.h"
+#include "sorter/write.h"
 
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
@@ -25,58 +26,6 @@ void print_demo_time(int count)
     printf("time = %d", count / FRAMES_PER_MINUTE);
     printf(":%02d", rest / FRAMES_PER_SECOND);
     printf(".%02d\n", rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
-}
-
-// Carries out the plan of o on the candidate, taken away first, so that
-// the write acts on the very file whose reading decided it: what was
-// taken is read and planned on again; what is not to be written after all
-// goes back under its name.
-static void write_name(const char* candidate, const char* saved, demo_outcome* o,
-                       unsigned char* buffer)
-{
-    if (run_settings.dry_run) {
-        // As if it succeeded: the names after it see the demo it moved.
-        if (o->plan == PLAN_MOVE && platform_check_link_move(candidate, saved) != 0) {
-            o->link_would_break = 1;
-        } else if (o->plan == PLAN_MOVE) {
-            o->moved = 1;
-            o->error = dry_run_moved(saved, &o->reading) != 0 ? ENOMEM : 0;
-        }
-        return;
-    }
-    char taken[PLATFORM_PATH_SIZE];
-    if (platform_take_file(candidate, taken, sizeof taken) != 0) {
-        o->error = errno;
-        return;
-    }
-    long long now = platform.clock_ns();
-    read_demo_in(taken, &o->reading, buffer);
-    o->plan = plan_for(&o->reading, &o->saved_reading, now);
-    int result = 0;
-    if (o->plan == PLAN_MOVE) {
-        // A relative link would lead elsewhere from the save directory,
-        // and the demo it stood for would seem lost.
-        if (platform_check_link_move(taken, saved) != 0) {
-            o->link_would_break = 1;
-            result = -1;
-        } else {
-            // One step that never leaves the save name without a demo.
-            result = platform_replace_file(taken, saved);
-            o->error = result != 0 ? errno : 0;
-            o->moved = 1;
-        }
-    } else if (o->plan == PLAN_DELETE) {
-        result = platform.delete_file(taken);
-        o->error = result != 0 ? errno : 0;
-    }
-    if (plan_writes(o->plan) && result == 0)
-        return;
-    char kept[PLATFORM_PATH_SIZE];
-    o->put_back = platform_put_back(taken, candidate, kept, sizeof kept);
-    // A move that failed after its copy had taken its place leaves the
-    // taken file only where its copy succeeded: nothing to put back then.
-    if (o->put_back < 0 && errno == ENOENT)
-        o->put_back = 0;
 }
 
 // Says that a write failed, with the host's reason. Returns -1.
@@ -135,19 +84,35 @@ static int report_plan(const demo_outcome* o, const char* name, const char* save
     case PLAN_STAY_RECENT:
         report_name(stderr, "file ", name, " stays: it changed less than 2 seconds ago\n");
         break;
+    case PLAN_STAY_DEMO_LINKED:
+        report_name(stderr, "file ", name, " stays: a demo links to it\n");
+        break;
+    case PLAN_STAY_SAVED_CHANGING:
+        report_name(stderr, "file ", name, " stays: its saved demo save\\");
+        report_name(stderr, "", save_name, " changed each time it was to be replaced\n");
+        break;
+    case PLAN_STAY_A_LINK:
+        report_name(stderr, "file ", name, " stays: it is a link, which Windows would follow\n");
+        break;
+    case PLAN_STAY_SAVED_A_LINK:
+        report_name(stderr, "file ", name, " stays: its saved demo save\\");
+        report_name(stderr, "", save_name, " is a link, which Windows would follow\n");
+        break;
     default:
         break;
     }
     if (o->plan >= PLAN_STAY_SAVED_ZERO)
         counted = &run_counts.said;
+    if (o->saved_put_back > 0) {
+        recover_say_kept(1, save_name, o->saved_put_back);
+    } else if (o->saved_put_back < 0) {
+        recover_say_not_put_back(1, save_name, o->saved_put_back_error);
+        failed = -1;
+    }
     if (o->put_back > 0) {
-        report_name(stderr, "file ", name, " was replaced while it was sorted: the file it held");
-        report_name(stderr, " is kept as ", name, PLATFORM_KEPT_SUFFIX);
-        if (o->put_back > 1)
-            fprintf(stderr, "-%d", o->put_back);
-        fputs("\n", stderr);
+        recover_say_kept(0, name, o->put_back);
     } else if (o->put_back < 0) {
-        report_not_put_back(name);
+        recover_say_not_put_back(0, name, o->put_back_error);
         failed = -1;
     }
     if (failed)
@@ -193,6 +158,11 @@ int sort_report(const demo_outcome* o)
     }
     int count = report_demo(candidate, &o->reading, 1);
     int saved_count = report_demo(saved, &o->saved_reading, 0);
+    if (demo_lacked_resources(&o->reading) || demo_lacked_resources(&o->saved_reading)) {
+        // Left alone, and a failure of the run: no file is to blame.
+        run_counts.failed++;
+        return -1;
+    }
     if (count < 0 || o->saved_reading.result == DEMO_CANNOT_OPEN ||
         o->saved_reading.result == DEMO_CANNOT_READ) {
         // Nothing else to say of it: it was left alone.
@@ -215,7 +185,7 @@ int sort_report(const demo_outcome* o)
         run_counts.said++;
     }
     // A file kept aside is said whatever its reading.
-    return o->put_back != 0 ? report_plan(o, name, save_name) : 0;
+    return o->put_back != 0 || o->saved_put_back != 0 ? report_plan(o, name, save_name) : 0;
 }
 
 int sort_plan(const char* name, int exact, demo_outcome* o)

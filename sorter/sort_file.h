@@ -19,8 +19,11 @@ struct demo_outcome {
     int plan;                    // what it does, as it was carried out
     int error;                   // why the write failed (an errno), or 0
     int link_would_break;        // the move was refused: a relative link would break
-    int moved;                   // a move into the saved path was tried
+    int moved;                   // a move into the saved path was tried, or found it changed
     int put_back;                // 0 back or never taken, n kept as kept name n, -1 left taken
+    int put_back_error;          // why it was left taken (an errno)
+    int saved_put_back;          // the saved demo, set aside and back: as put_back
+    int saved_put_back_error;    // why it was left aside (an errno)
 };
 
 /// Reads the demo name (a bare name in run_settings.demo_dir; exact unless

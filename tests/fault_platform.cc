@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,14 +11,17 @@
 #include "tests/host_platform.h"
 
 const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
-    "search start",     "search next", "create directory",
-    "delete",           "rename",      "open for copy",
-    "create temporary", "read",        "write",
-    "short write",      "sync",        "close",
-    "sync directory",   "open demo",   "rename without replacing"};
+    "search start",     "search next",   "create directory",
+    "delete",           "rename",        "open for copy",
+    "create temporary", "read",          "write",
+    "short write",      "sync",          "close",
+    "sync directory",   "open demo",     "rename without replacing",
+    "exchange",         "link",          "remove directory",
+    "list start",       "list next",     "probe"};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
+bool fault_without_flags = false;
 
 static fault_op failing_op = FAULT_COUNT;
 static int failing_call = -1;
@@ -68,19 +72,74 @@ static int fake_delete(const char* path)
 {
     return fails(FAULT_DELETE) ? -1 : host.delete_file(path);
 }
+// Whether path lies in save, on its volume when fault_across_volumes.
+static bool in_save(const char* path)
+{
+    const char sep[] = {PLATFORM_SEPARATOR, 0};
+    std::string part = std::string(sep) + "save" + sep;
+    return strstr(path, part.c_str()) != nullptr;
+}
+static bool across(const char* from, const char* to)
+{
+    return fault_across_volumes && in_save(from) != in_save(to);
+}
 static int fake_rename(const char* from, const char* to)
 {
     if (fails(FAULT_RENAME))
         return -1;
-    // Across volumes only the temporary copy can be renamed into place.
-    const char* base = strrchr(from, PLATFORM_SEPARATOR);
-    if (fault_across_volumes && strncmp(base ? base + 1 : from, ".demosort-", 10) != 0)
+    if (across(from, to))
         return PLATFORM_OTHER_VOLUME;
     return host.rename(from, to);
 }
 static int fake_rename_noreplace(const char* from, const char* to)
 {
-    return fails(FAULT_RENAME_NOREPLACE) ? -1 : host.rename_noreplace(from, to);
+    if (fails(FAULT_RENAME_NOREPLACE))
+        return -1;
+    if (fault_without_flags || across(from, to)) {
+        errno = fault_without_flags ? EINVAL : EXDEV;
+        return -1;
+    }
+    return host.rename_noreplace(from, to);
+}
+static int fake_exchange(const char* a, const char* b)
+{
+    if (fails(FAULT_EXCHANGE))
+        return -1;
+    if (fault_without_flags || across(a, b)) {
+        errno = fault_without_flags ? EINVAL : EXDEV;
+        return -1;
+    }
+    return host.exchange(a, b);
+}
+static int fake_link(const char* from, const char* to)
+{
+    if (fails(FAULT_LINK))
+        return -1;
+    if (across(from, to)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return host.link(from, to);
+}
+static int fake_remove_dir(const char* path)
+{
+    return fails(FAULT_REMOVE_DIR) ? -1 : host.remove_dir(path);
+}
+static int fake_list_start(platform_search* s, const char* dir)
+{
+    if (fails(FAULT_LIST_START)) {
+        s->handle = nullptr;
+        return -1;
+    }
+    return host.list_start(s, dir);
+}
+static int fake_list_next(platform_search* s)
+{
+    return fails(FAULT_LIST_NEXT) ? -1 : host.list_next(s);
+}
+static int fake_probe(const char* path)
+{
+    return fails(FAULT_PROBE) ? -1 : host.probe(path);
 }
 static int fake_open_read(const char* path)
 {
@@ -152,6 +211,12 @@ void fault_install()
     platform.delete_file = fake_delete;
     platform.rename = fake_rename;
     platform.rename_noreplace = fake_rename_noreplace;
+    platform.exchange = fake_exchange;
+    platform.link = fake_link;
+    platform.remove_dir = fake_remove_dir;
+    platform.list_start = fake_list_start;
+    platform.list_next = fake_list_next;
+    platform.probe = fake_probe;
     platform.file_open_read = fake_open_read;
     platform.temp_create = fake_temp_create;
     platform.file_read = fake_read;
@@ -163,6 +228,7 @@ void fault_install()
     installed_ns = host.clock_ns();
     platform.clock_ns = still_clock;
     fault_across_volumes = false;
+    fault_without_flags = false;
     fault_set(FAULT_COUNT, -1);
 }
 

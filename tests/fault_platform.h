@@ -23,7 +23,13 @@ enum fault_op {
     FAULT_SYNC_DIR,
     FAULT_OPEN_DEMO,         // the reader's open of a demo
     FAULT_RENAME_NOREPLACE,  // the take of a candidate, and its way back
-    FAULT_COUNT              // no operation: nothing fails
+    FAULT_EXCHANGE,
+    FAULT_LINK,
+    FAULT_REMOVE_DIR,
+    FAULT_LIST_START,
+    FAULT_LIST_NEXT,
+    FAULT_PROBE,
+    FAULT_COUNT  // no operation: nothing fails
 };
 
 extern const char* const FAULT_OP_NAMES[FAULT_COUNT];
@@ -31,8 +37,13 @@ extern const char* const FAULT_OP_NAMES[FAULT_COUNT];
 /// Calls of each operation since fault_set; writes count as FAULT_WRITE.
 extern int fault_calls[FAULT_COUNT];
 
-/// When set, renaming anything but a temporary copy reports another volume.
+/// When set, save and what is in it lie on another volume than the demo
+/// directory: a rename, link or swap between the two reports so.
 extern bool fault_across_volumes;
+
+/// When set, the file system has no no-replace rename and no swap, as an
+/// sshfs share has none.
+extern bool fault_without_flags;
 
 /// Puts the counting stand-ins in place of the host's operations, and a
 /// clock that stands still at the time they were put in place.

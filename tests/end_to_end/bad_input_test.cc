@@ -140,7 +140,14 @@ TEST(BadInput, SaveIsAPlainFile)
                   "renaming a.cv to save\\a.cv\n",
                   "Could not move a.cv to save\\a.cv: " + reason + "\n"}},
                 1,
-                {{"save", "not a directory"}, {"a.cv", S400}}});
+                {{"save", "not a directory"}, {"a.cv", S400}},
+                "",
+                nullptr,
+                -1,
+                nullptr,
+                nullptr,
+                "Could not lock demos/save/.demosort-lock: " + reason +
+                    "; the run went on without it\n"});
 }
 
 TEST(BadInput, Symlinks)

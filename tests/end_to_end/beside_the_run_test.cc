@@ -223,9 +223,8 @@ TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
         std::string demos = root + "/demos";
         fs::create_directories(demos + "/save");
         ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S400));
-        // Taken beside it; on Windows into a directory beside it.
-        const std::string taken =
-            on_windows() ? "/.demosort-taken/a$1.cv" : "/a$1.cv.demosort-taken";
+        // Taken into the private directory beside it, on either host.
+        const std::string taken = "/.demosort-taken/a$1.cv";
         fs::create_directories(fs::path(demos + taken).parent_path());
         ASSERT_EQ(0, write_demo_file(demos + taken, S300));
         if (c.lock_file) {
@@ -360,7 +359,7 @@ TEST(KeptAndSaid, RunKilledBetweenTakeAndFinish)
         {"to be moved, killed at the move",
          {"-v", "demos"},
          S300,
-         "rename,renameat",
+         "link,linkat",
          "file a$1.cv has signature: time = 0:08.57\n"
          "save file save\\a.CV has signature: time = 1:00.00\n"
          "renaming a$1.cv to save\\a.CV\n",
@@ -385,14 +384,15 @@ TEST(KeptAndSaid, RunKilledBetweenTakeAndFinish)
         fs::create_directories(demos + "/save");
         ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", SAVED_1_00));
         ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", c.candidate));
-        run_result killed = run_command(traced_at("demos/a$1.cv.demosort-taken", c.trace,
+        run_result killed = run_command(traced_at("demos/.demosort-taken/a$1.cv", c.trace,
                                                   c.trace + ":signal=SIGKILL:when=1", c.args),
                                         root);
         EXPECT_NE(0, killed.status);
         EXPECT_EQ(tree({{"save", DIR_ENTRY},
                         {"save/a.CV", SAVED_1_00},
                         {"save/.demosort-lock", ""},
-                        {"a$1.cv.demosort-taken", c.candidate}}),
+                        {".demosort-taken", DIR_ENTRY},
+                        {".demosort-taken/a$1.cv", c.candidate}}),
                   list_tree(demos));
         run_result next = run_demosort(c.args, root);
         EXPECT_EQ(c.out, next.out);
@@ -503,7 +503,23 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
                  root);
          },
          no_native_trace},
-        {"the first read of its listing under the lock fails",
+        // Under the lock the directory is listed for its links, then for
+        // its demos, each in two reads.
+        {"the first read of its listing for links fails: which demo a link leads to is not told",
+         {"demos"},
+         {{"a$1.cv", S400, "", "file a$1.cv stays: too many saved demos are links to tell\n"}},
+         0,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+         "",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
+                 root);
+         },
+         no_native_trace},
+        {"the first read of its listing for demos fails",
          {"demos"},
          {{"a$1.cv", S400, "", ""}},
          1,
@@ -513,16 +529,17 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {
              return run_command(
-                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=4", args),
                  root);
          },
          no_native_trace},
-        {"no descriptor left to list it with",
+        {"no descriptor left to list it with, nor to lock",
          {"demos"},
          {{"a$1.cv", S400, "", ""}},
          1,
          {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
-         "Could not read directory demos: Too many open files\n",
+         "Could not lock demos/save/.demosort-lock: Too many open files; the run went on without "
+         "it\nCould not read directory demos: Too many open files\n",
          nullptr,
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {

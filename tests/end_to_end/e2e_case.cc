@@ -67,7 +67,9 @@ void check_case(const e2e_case& c)
         chmod(root.c_str(), 0755);  // for the user to enter
     run_result r = c.run ? c.run(args, root) : run_demosort(args, root, c.uid);
     EXPECT_EQ(host_text(out), r.out);
-    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage() : host_text(err) + host_lines(c.err), r.err);
+    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage()
+                                  : host_text(c.err_first) + host_text(err) + host_lines(c.err),
+              r.err);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.after, list_tree(demos));
     // Nothing is made beside the demo directory.

@@ -89,7 +89,7 @@ run_result with_directory_read_failing(const std::vector<std::string>& args,
                                        const std::string& root)
 {
     return run_command(traced({"-P", root + "/demos", "-e", "trace=getdents64", "-e",
-                               "inject=getdents64:error=EIO:when=3+"},
+                               "inject=getdents64:error=EIO:when=5+"},
                               args),
                        root);
 }

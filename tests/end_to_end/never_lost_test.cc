@@ -83,17 +83,15 @@ TEST(NeverLost, CasesOnEveryHost)
           {"save/.demosort-ZZZZZZ", DIR_ENTRY, "", ""},
           {"save/demosort-Ab12Cd", "not a copy", "", ""}},
          0,
-         // Each host removes the copies it makes itself.
-         with({{"save", DIR_ENTRY},
-               {"save/a.CV", S300},
-               {"save/.demosort-Ab12C", "not a copy"},
-               {"save/.demosort-Ab12Cde", "not a copy"},
-               {"save/.demosort-Ab_12C", "not a copy"},
-               {"save/.demosort-x-3.tmp", "not a copy"},
-               {"save/.demosort-ZZZZZZ", DIR_ENTRY},
-               {"save/demosort-Ab12Cd", "not a copy"}},
-              on_windows() ? tree{{"save/.demosort-Ab12Cd", "half a copy"}}
-                           : tree{{"save/.demosort-9-3.tmp", "half a copy"}})},
+         // Each host removes the copies that a run of either host makes.
+         {{"save", DIR_ENTRY},
+          {"save/a.CV", S300},
+          {"save/.demosort-Ab12C", "not a copy"},
+          {"save/.demosort-Ab12Cde", "not a copy"},
+          {"save/.demosort-Ab_12C", "not a copy"},
+          {"save/.demosort-x-3.tmp", "not a copy"},
+          {"save/.demosort-ZZZZZZ", DIR_ENTRY},
+          {"save/demosort-Ab12Cd", "not a copy"}}},
     };
     for (const e2e_case& c : cases)
         check_case(c);
@@ -151,7 +149,11 @@ TEST(NeverLost, CasesOfLinksAndPermissions)
              fs::create_directory(demos + "/save");
              chmod((demos + "/save").c_str(), 0555);
          },
-         nobody()},
+         nobody(),
+         nullptr,
+         nullptr,
+         "Could not lock demos/save/.demosort-lock: Permission denied; the run went on without "
+         "it\n"},
     };
     for (const e2e_case& c : cases)
         check_case(c);

@@ -1,14 +1,17 @@
-// Crash states of one replace: its durable operations are recorded through
-// the platform seam on real files, then every state that a power cut at
-// any point may leave is enumerated under a strict model:
+// Crash states of one move into save: a real run's durable operations are
+// recorded through the platform seam on real files, then every state that
+// a power cut at any point may leave is enumerated under this model:
 //  - a file's data is durable only after a sync of that file;
-//  - an entry made, renamed or removed is durable only after a sync of its
-//    directory (a rename within one file system is all or nothing);
-//  - operations not ordered by such a sync, and operations on different
-//    file systems, reach the disk in any order.
-// In every state the candidate must be whole under its own name or the
-// saved name, the old saved demo whole under the saved name unless the
-// candidate is there, and neither name may hold anything else.
+//  - the entries of one file system (made, linked, renamed, swapped,
+//    removed) reach its disk in the order they were made, as its journal
+//    keeps them, and an entry op is surely there once its directory, or a
+//    later op's, has been synced;
+//  - the two file systems of a move across volumes reach their disks in
+//    no order between them.
+// In every state the candidate must be whole under its own name, its
+// private path or the saved name; the old saved demo whole under the saved
+// name or its private path unless the candidate is in save; and none of
+// those names may hold anything else.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,37 +22,28 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sorter/read_ahead.h"
 #include "tests/demo_builder.h"
 #include "tests/host_platform.h"
+#include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
 
 namespace
 {
 
-enum op_kind { CREATE, WRITE, SYNC_FILE, RENAME, SYNC_DIR, REMOVE };
+enum op_kind { CREATE, WRITE, SYNC_FILE, RENAME, LINK, EXCHANGE, SYNC_DIR, REMOVE };
 
 struct durable_op {
     op_kind kind;
-    std::string dir;       // the directory whose entry it changes, or syncs
-    std::string from, to;  // entry names (paths); to for CREATE and RENAME
-    int inode = 0;         // the file written, synced, created or renamed
+    int volume = 0;        // 1: save's, when it lies on another volume
+    std::string dir;       // the directory synced
+    std::string from, to;  // entry paths: from for all but CREATE, to for CREATE, RENAME, LINK
+    int inode = 0;         // the file written, synced or created
     size_t offset = 0;
     std::string bytes;
 };
 
-durable_op make_op(op_kind kind, const std::string& dir, const std::string& from = "",
-                   const std::string& to = "", int inode = 0)
-{
-    durable_op op;
-    op.kind = kind;
-    op.dir = dir;
-    op.from = from;
-    op.to = to;
-    op.inode = inode;
-    return op;
-}
-
-// What the stand-ins saw while the real replace ran.
+// What the stand-ins saw while the real run ran.
 struct recorder {
     std::vector<durable_op> ops;
     std::map<std::string, int> inode_of;  // live entries by path
@@ -57,14 +51,39 @@ struct recorder {
     std::map<int, size_t> fd_offset;
     int next_inode = 3;  // 1 is the candidate, 2 the old saved demo
     bool across = false;
+    bool without_flags = false;
     bool sync_dirs = true;  // false takes the directory sync out
 } rec;
 
 platform_operations host;
 
-std::string parent(const std::string& path)
+// Save and what is in it lie on volume 1 when the move goes across.
+int volume_of(const std::string& path)
 {
-    return path.substr(0, path.rfind(PLATFORM_SEPARATOR));
+    const std::string part = std::string(1, PLATFORM_SEPARATOR) + "save";
+    size_t at = path.find(part);
+    bool in_save = at != std::string::npos &&
+                   (at + part.size() == path.size() || path[at + part.size()] == PLATFORM_SEPARATOR);
+    return rec.across && in_save ? 1 : 0;
+}
+
+bool crosses(const char* a, const char* b)
+{
+    if (volume_of(a) == volume_of(b))
+        return false;
+    errno = EXDEV;
+    return true;
+}
+
+void record(op_kind kind, const std::string& from, const std::string& to = "", int inode = 0)
+{
+    durable_op op;
+    op.kind = kind;
+    op.from = from;
+    op.to = to;
+    op.inode = inode;
+    op.volume = volume_of(from.empty() ? to : from);
+    rec.ops.push_back(op);
 }
 
 int rec_temp_create(const char* dir, int like, char* path, size_t size)
@@ -75,7 +94,7 @@ int rec_temp_create(const char* dir, int like, char* path, size_t size)
         rec.inode_of[path] = inode;
         rec.fd_inode[fd] = inode;
         rec.fd_offset[fd] = 0;
-        rec.ops.push_back(make_op(CREATE, dir, "", path, inode));
+        record(CREATE, "", path, inode);
     }
     return fd;
 }
@@ -84,7 +103,9 @@ long rec_write(int fd, const void* buf, size_t size)
 {
     long put = host.file_write(fd, buf, size);
     if (put > 0 && rec.fd_inode.count(fd)) {
-        durable_op op = make_op(WRITE, "", "", "", rec.fd_inode[fd]);
+        durable_op op;
+        op.kind = WRITE;
+        op.inode = rec.fd_inode[fd];
         op.offset = rec.fd_offset[fd];
         op.bytes.assign((const char*)buf, (size_t)put);
         rec.fd_offset[fd] += (size_t)put;
@@ -96,23 +117,75 @@ long rec_write(int fd, const void* buf, size_t size)
 int rec_sync(int fd)
 {
     int result = host.file_sync(fd);
-    if (result == 0 && rec.fd_inode.count(fd))
-        rec.ops.push_back(make_op(SYNC_FILE, "", "", "", rec.fd_inode[fd]));
+    if (result == 0 && rec.fd_inode.count(fd)) {
+        durable_op op;
+        op.kind = SYNC_FILE;
+        op.inode = rec.fd_inode[fd];
+        rec.ops.push_back(op);
+    }
     return result;
+}
+
+void moved(const char* from, const char* to, op_kind kind)
+{
+    if (!rec.inode_of.count(from))
+        return;  // not a demo's: the lock file, a directory
+    int inode = rec.inode_of[from];
+    if (kind == EXCHANGE) {
+        std::swap(rec.inode_of[from], rec.inode_of[to]);
+    } else {
+        if (kind == RENAME)
+            rec.inode_of.erase(from);
+        rec.inode_of[to] = inode;
+    }
+    record(kind, from, to, inode);
 }
 
 int rec_rename(const char* from, const char* to)
 {
-    // Across volumes only the copy, made in the save directory, moves.
-    if (rec.across && !strstr(from, ".demosort-"))
+    if (crosses(from, to))
         return PLATFORM_OTHER_VOLUME;
     int result = host.rename(from, to);
-    if (result == 0) {
-        int inode = rec.inode_of[from];
-        rec.inode_of.erase(from);
-        rec.inode_of[to] = inode;
-        rec.ops.push_back(make_op(RENAME, parent(to), from, to, inode));
+    if (result == 0)
+        moved(from, to, RENAME);
+    return result;
+}
+
+int rec_rename_noreplace(const char* from, const char* to)
+{
+    if (rec.without_flags) {
+        errno = EINVAL;
+        return -1;
     }
+    if (crosses(from, to))
+        return -1;
+    int result = host.rename_noreplace(from, to);
+    if (result == 0)
+        moved(from, to, RENAME);
+    return result;
+}
+
+int rec_link(const char* from, const char* to)
+{
+    if (crosses(from, to))
+        return -1;
+    int result = host.link(from, to);
+    if (result == 0)
+        moved(from, to, LINK);
+    return result;
+}
+
+int rec_exchange(const char* a, const char* b)
+{
+    if (rec.without_flags) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (crosses(a, b))
+        return -1;
+    int result = host.exchange(a, b);
+    if (result == 0)
+        moved(a, b, EXCHANGE);
     return result;
 }
 
@@ -121,17 +194,22 @@ int rec_sync_dir(const char* dir)
     if (!rec.sync_dirs)
         return 0;
     int result = host.sync_dir(dir);
-    if (result == 0)
-        rec.ops.push_back(make_op(SYNC_DIR, dir));
+    if (result == 0) {
+        durable_op op;
+        op.kind = SYNC_DIR;
+        op.dir = dir;
+        op.volume = volume_of(dir);
+        rec.ops.push_back(op);
+    }
     return result;
 }
 
 int rec_delete(const char* path)
 {
     int result = host.delete_file(path);
-    if (result == 0) {
+    if (result == 0 && rec.inode_of.count(path)) {
         rec.inode_of.erase(path);
-        rec.ops.push_back(make_op(REMOVE, parent(path), path));
+        record(REMOVE, path);
     }
     return result;
 }
@@ -142,17 +220,25 @@ struct disk {
     std::map<int, std::string> data;
 };
 
-// Whether op i is surely on the disk once the first k ops have run.
-bool forced(const std::vector<durable_op>& ops, size_t i, size_t k)
+bool is_entry_op(op_kind kind)
+{
+    return kind == CREATE || kind == RENAME || kind == LINK || kind == EXCHANGE || kind == REMOVE;
+}
+
+// Whether the entry op at i is surely on the disk once the first k ops ran.
+bool entry_forced(const std::vector<durable_op>& ops, size_t i, size_t k)
 {
     for (size_t j = i + 1; j < k; j++) {
-        const durable_op& op = ops[i];
-        const durable_op& barrier = ops[j];
-        if (op.kind == WRITE && barrier.kind == SYNC_FILE && barrier.inode == op.inode)
-            return true;
-        bool entry = op.kind == CREATE || op.kind == RENAME || op.kind == REMOVE;
-        if (entry && barrier.kind == SYNC_DIR &&
-            (barrier.dir == op.dir || (op.kind == RENAME && barrier.dir == parent(op.from))))
+        if (ops[j].kind == SYNC_DIR && ops[j].volume == ops[i].volume)
+            return true;  // the journal holds it, and every op before it
+    }
+    return false;
+}
+
+bool write_forced(const std::vector<durable_op>& ops, size_t i, size_t k)
+{
+    for (size_t j = i + 1; j < k; j++) {
+        if (ops[j].kind == SYNC_FILE && ops[j].inode == ops[i].inode)
             return true;
     }
     return false;
@@ -172,8 +258,15 @@ void apply(disk& d, const durable_op& op)
         break;
     }
     case RENAME:
-        d.entries.erase(op.from);
-        d.entries[op.to] = op.inode;
+    case LINK:
+        if (d.entries.count(op.from)) {
+            d.entries[op.to] = d.entries[op.from];
+            if (op.kind == RENAME)
+                d.entries.erase(op.from);
+        }
+        break;
+    case EXCHANGE:
+        std::swap(d.entries[op.from], d.entries[op.to]);
         break;
     case REMOVE:
         d.entries.erase(op.from);
@@ -188,44 +281,73 @@ struct tally {
     long losing = 0;
 };
 
+// The names a demo may have in a state: its own, the saved name, and the
+// private path of either.
+struct names {
+    std::string candidate, taken, saved, aside;
+};
+
+bool holds_only(const disk& d, const names& n, const std::string& c, const std::string& s)
+{
+    auto at = [&d](const std::string& path) -> std::string {
+        auto e = d.entries.find(path);
+        if (e == d.entries.end() || e->second == 0)
+            return "<missing>";
+        auto data = d.data.find(e->second);
+        return data == d.data.end() ? "" : data->second;
+    };
+    std::string under_saved = at(n.saved);
+    bool c_there = false, s_there = false;
+    for (const std::string& path : {n.candidate, n.taken, n.saved, n.aside}) {
+        std::string there = at(path);
+        c_there |= there == c;
+        s_there |= !s.empty() && there == s;
+        if (there != "<missing>" && there != c && there != s)
+            return false;  // a partial file under a demo's name
+    }
+    return c_there && (s.empty() || s_there || under_saved == c);
+}
+
 // Every state that a power cut after any number of the recorded ops may
 // leave; counts those that lose or damage a demo.
-tally enumerate(const disk& before, const std::string& candidate, const std::string& saved,
-                const std::string& c, const std::string& s)
+tally enumerate(const disk& before, const names& n, const std::string& c, const std::string& s)
 {
     tally t;
     const std::vector<durable_op>& ops = rec.ops;
     for (size_t k = 0; k <= ops.size(); k++) {
-        std::vector<size_t> free_ops;
+        // Each volume's entry ops reach the disk as a prefix, at least as
+        // far as its last forced one; each free write, or not.
+        std::vector<size_t> entry_ops[2], free_writes;
+        size_t least[2] = {0, 0};
         for (size_t i = 0; i < k; i++) {
-            if (ops[i].kind != SYNC_FILE && ops[i].kind != SYNC_DIR && !forced(ops, i, k))
-                free_ops.push_back(i);
+            if (is_entry_op(ops[i].kind)) {
+                entry_ops[ops[i].volume].push_back(i);
+                if (entry_forced(ops, i, k))
+                    least[ops[i].volume] = entry_ops[ops[i].volume].size();
+            } else if (ops[i].kind == WRITE && !write_forced(ops, i, k)) {
+                free_writes.push_back(i);
+            }
         }
-        EXPECT_LT(free_ops.size(), 20u);
-        for (unsigned long mask = 0; mask < (1UL << free_ops.size()); mask++) {
-            disk d = before;
-            size_t next_free = 0;
-            for (size_t i = 0; i < k; i++) {
-                bool reaches = true;
-                if (next_free < free_ops.size() && free_ops[next_free] == i)
-                    reaches = (mask >> next_free++) & 1;
-                if (reaches)
-                    apply(d, ops[i]);
+        EXPECT_LT(free_writes.size(), 16u);
+        for (size_t p0 = least[0]; p0 <= entry_ops[0].size(); p0++) {
+            for (size_t p1 = least[1]; p1 <= entry_ops[1].size(); p1++) {
+                for (unsigned long mask = 0; mask < (1UL << free_writes.size()); mask++) {
+                    disk d = before;
+                    size_t prefix[2] = {p0, p1}, seen[2] = {0, 0}, next_free = 0;
+                    for (size_t i = 0; i < k; i++) {
+                        const durable_op& op = ops[i];
+                        bool reaches = true;
+                        if (is_entry_op(op.kind))
+                            reaches = seen[op.volume]++ < prefix[op.volume];
+                        else if (next_free < free_writes.size() && free_writes[next_free] == i)
+                            reaches = (mask >> next_free++) & 1;
+                        if (reaches)
+                            apply(d, op);
+                    }
+                    t.states++;
+                    t.losing += !holds_only(d, n, c, s);
+                }
             }
-            auto at = [&d](const std::string& path) -> std::string {
-                auto e = d.entries.find(path);
-                return e == d.entries.end() ? "<missing>" : d.data[e->second];
-            };
-            std::string under_candidate = at(candidate), under_saved = at(saved);
-            bool ok = under_candidate == c || under_saved == c;
-            if (!s.empty() && under_saved != s && under_saved != c)
-                ok = false;
-            for (const std::string& there : {under_candidate, under_saved}) {
-                if (there != "<missing>" && there != c && there != s)
-                    ok = false;  // a partial file under a demo's name
-            }
-            t.states++;
-            t.losing += !ok;
         }
     }
     return t;
@@ -242,39 +364,56 @@ class CrashState : public ::testing::Test
         platform.file_write = rec_write;
         platform.file_sync = rec_sync;
         platform.rename = rec_rename;
+        platform.rename_noreplace = rec_rename_noreplace;
+        platform.link = rec_link;
+        platform.exchange = rec_exchange;
         platform.sync_dir = rec_sync_dir;
         platform.delete_file = rec_delete;
+        read_ahead_min_names = READ_AHEAD_OFF;
     }
-    void TearDown() override { platform_use_host(); }
+    void TearDown() override
+    {
+        platform_use_host();
+        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    }
 
-    // One replace, recorded and enumerated.
-    tally replace_once(bool across, bool with_saved, bool sync_dirs)
+    // One run that moves x$1.cv into save, recorded and enumerated.
+    tally move_once(bool across, bool without_flags, bool with_saved, bool sync_dirs,
+                    size_t frames)
     {
         rec = recorder();
         rec.across = across;
+        rec.without_flags = without_flags;
         rec.sync_dirs = sync_dirs;
         std::string dir = make_temp_dir("crash-state");
         std::filesystem::create_directory(dir + "/save");
-        char candidate[PLATFORM_PATH_SIZE], save_dir[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
-        platform_join_path(candidate, sizeof candidate, dir.c_str(), "x$1.cv");
-        platform_join_path(save_dir, sizeof save_dir, dir.c_str(), "save");
-        platform_join_path(saved, sizeof saved, save_dir, "x.CV");
-        // Large enough for several writes of the copy.
-        const std::string c = make_demo(10, false, 3000000, 2);
-        const std::string s = with_saved ? make_demo(10, false, 4000000, 2) : "";
-        EXPECT_EQ(0, write_demo_file(candidate, c));
+        auto join = [](const std::string& a, const std::string& b) {
+            char out[PLATFORM_PATH_SIZE];
+            EXPECT_EQ(0, platform_join_path(out, sizeof out, a.c_str(), b.c_str()));
+            return std::string(out);
+        };
+        names n;
+        n.candidate = join(dir, "x$1.cv");
+        n.taken = join(join(dir, PLATFORM_PRIVATE_NAME), "x$1.cv");
+        n.saved = join(join(dir, "save"), "x.CV");
+        n.aside = join(join(join(dir, "save"), PLATFORM_PRIVATE_NAME), "x.CV");
+        const std::string c = make_demo(10, false, frames, 2);
+        const std::string s = with_saved ? make_demo(10, false, frames + 1000, 2) : "";
+        EXPECT_EQ(0, write_demo_file(n.candidate, c));
         disk before;
-        before.entries[candidate] = 1;
+        before.entries[n.candidate] = 1;
         before.data[1] = c;
         if (with_saved) {
-            EXPECT_EQ(0, write_demo_file(saved, s));
-            before.entries[saved] = 2;
+            EXPECT_EQ(0, write_demo_file(n.saved, s));
+            before.entries[n.saved] = 2;
             before.data[2] = s;
         }
         rec.inode_of = before.entries;
-        EXPECT_EQ(0, platform_replace_file(candidate, saved));
-        EXPECT_EQ(c, read_file(saved));
-        tally t = enumerate(before, candidate, saved, c, s);
+        scan_result r = scan_in_process({}, dir);
+        EXPECT_EQ("renaming x$1.cv to save\\x.CV\n", r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c, read_file(n.saved));
+        tally t = enumerate(before, n, c, s);
         remove_tree(dir);
         return t;
     }
@@ -284,13 +423,20 @@ TEST_F(CrashState, NoPowerCutLosesADemo)
 {
     long states = 0, losing = 0;
     for (bool across : {false, true}) {
-        for (bool with_saved : {true, false}) {
-            SCOPED_TRACE(std::string(across ? "across volumes" : "one volume") +
-                         (with_saved ? ", replacing" : ", new save name"));
-            tally t = replace_once(across, with_saved, true);
-            EXPECT_EQ(0, t.losing);
-            states += t.states;
-            losing += t.losing;
+        for (bool without_flags : {false, true}) {
+            for (bool with_saved : {true, false}) {
+                // One write of a copy, and several.
+                for (size_t frames : {100, 300000}) {
+                    SCOPED_TRACE(std::string(across ? "across volumes" : "one volume") +
+                                 (without_flags ? ", no swap or no-replace rename" : "") +
+                                 (with_saved ? ", replacing" : ", new save name") + ", " +
+                                 std::to_string(frames) + " frames");
+                    tally t = move_once(across, without_flags, with_saved, true, frames);
+                    EXPECT_EQ(0, t.losing);
+                    states += t.states;
+                    losing += t.losing;
+                }
+            }
         }
     }
     std::cout << "crash states checked: " << states << ", losing: " << losing << "\n";
@@ -300,7 +446,7 @@ TEST_F(CrashState, FindsTheLossWithoutTheDirectorySync)
 {
     long states = 0, losing = 0;
     for (bool with_saved : {true, false}) {
-        tally t = replace_once(true, with_saved, false);
+        tally t = move_once(true, false, with_saved, false, 300000);
         EXPECT_GT(t.losing, 0) << (with_saved ? "replacing" : "new save name");
         states += t.states;
         losing += t.losing;

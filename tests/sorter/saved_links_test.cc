@@ -21,7 +21,7 @@ TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
     saved_links_clear();
     platform_file_id a = file(1, 7), same_inode_elsewhere = file(2, 7);
     EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
-    saved_links_note(&a);
+    saved_links_note(nullptr, &a);
     EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));
     EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&same_inode_elsewhere));
 
@@ -29,7 +29,7 @@ TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
     for (platform_file_id f = file(1, inode); saved_links_find(&f) != SAVED_LINKS_TOO_MANY;
          f = file(1, ++inode)) {
         ASSERT_LT(inode, 100000u) << "the table never filled";
-        saved_links_note(&f);
+        saved_links_note(nullptr, &f);
     }
     platform_file_id first = file(1, 100);
     EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));

@@ -4,7 +4,8 @@
 // and the output stays what it is without the fault, but for the one line
 // that says what failed (and the lines of a demo left alone because of
 // it), or stops short where the search itself gave out. A failed move or
-// delete, and only that, ends the run with status 1.
+// delete, and only that, ends the run with status 1. What a failed step
+// leaves in a private directory, the next run puts back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,9 +40,20 @@ struct outcome {
     std::string out, err;
     tree after;
     int calls[FAULT_COUNT];
+    tree next;  // after the next run, without the fault, where this one left a private file
 };
 
-// One run of "demosort -v -d" over a fresh copy of fixture.
+bool in_private_dir(const tree& t)
+{
+    for (const auto& kv : t) {
+        if (kv.first.find(PLATFORM_PRIVATE_NAME) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// One run of "demosort -v -d" over a fresh copy of fixture, and the next
+// run where it left something in a private directory.
 outcome run_once(const std::string& fixture, fault_op op, int nth)
 {
     std::string top = make_temp_dir("fault");
@@ -49,9 +61,13 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
     copy_tree(fixture, dir);
     fault_set(op, nth);
     scan_result r = scan_in_process({"-v", "-d"}, dir);
-    outcome o = {r.status, r.out, r.err, r.after, {}};
+    outcome o = {r.status, r.out, r.err, r.after, {}, r.after};
     for (int i = 0; i < FAULT_COUNT; i++)
         o.calls[i] = fault_calls[i];
+    if (in_private_dir(r.after)) {
+        fault_set(FAULT_COUNT, -1);
+        o.next = scan_in_process({"-v", "-d"}, dir).after;
+    }
     remove_tree(top);
     return o;
 }
@@ -119,14 +135,18 @@ class ScanFaultTest : public ::testing::Test
                     EXPECT_EQ(0u, base.err.find(o.err.substr(0, o.err.size() - said.size())))
                         << o.err;
                 } else {
-                    check_output(base, o, op == FAULT_MAKE_DIR);
+                    // Without save, or without a private directory known
+                    // to be its own, every write fails.
+                    check_output(base, o,
+                                 op == FAULT_MAKE_DIR || (op == FAULT_PROBE && nth < 2));
                 }
-                // Nothing made up: no temporary or partial file is left.
-                for (const auto& kv : o.after) {
+                // Nothing made up: no temporary or partial file is left,
+                // once the next run has put back what this one left.
+                for (const auto& kv : o.next) {
                     EXPECT_EQ(std::string::npos, kv.first.find(".demosort-")) << kv.first;
                     EXPECT_TRUE(kv.second == "<dir>" || known.count(kv.second)) << kv.first;
                 }
-                lost_ += count_lost(before, base.after, o.after);
+                lost_ += count_lost(before, base.after, o.next);
             }
         }
     }
@@ -157,8 +177,10 @@ class ScanFaultTest : public ::testing::Test
 
     // The fault's own lines on standard error, beside those of the run
     // without it: one at most (any number of failed moves when the save
-    // directory could not be made). A failed move or delete gives status
-    // 1; a demo that could not be read loses its other lines, and only it.
+    // directory could not be made, of demos that stay when the links could
+    // not be listed). A failed move or delete, or a directory that could
+    // not be read, gives status 1; a demo that could not be read, or that
+    // stays, loses its other lines, and only it.
     static void check_output(const outcome& base, const outcome& o, bool many_moves)
     {
         std::vector<std::string> want = lines(base.err), got = lines(o.err), extra;
@@ -174,17 +196,23 @@ class ScanFaultTest : public ::testing::Test
                 extra.push_back(line);
             }
         }
-        int writes = 0, reads = 0;
+        int writes = 0, reads = 0, untold = 0;
         for (const std::string& line : extra) {
-            bool write =
-                line.rfind("Could not move ", 0) == 0 || line.rfind("Could not delete ", 0) == 0;
+            bool write = line.rfind("Could not move ", 0) == 0 ||
+                         line.rfind("Could not delete ", 0) == 0 ||
+                         line.rfind("Could not read directory ", 0) == 0 ||
+                         line.rfind("Could not use directory ", 0) == 0 ||
+                         line.rfind("Could not lock ", 0) == 0;
             bool read = line.rfind("Could not read file ", 0) == 0 ||
                         line.rfind("Could not open file ", 0) == 0;
-            EXPECT_TRUE(write || read) << line;
+            bool stays = line.find(" stays: too many saved demos are links to tell") !=
+                         std::string::npos;
+            EXPECT_TRUE(write || read || stays) << line;
             writes += write;
-            reads += read;
+            reads += read || stays;
+            untold += stays;
         }
-        EXPECT_LE(extra.size(), many_moves ? want.size() + 20 : 1) << o.err;
+        EXPECT_LE(extra.size() - untold, many_moves ? want.size() + 20 : 1) << o.err;
         EXPECT_EQ(writes > 0 ? 1 : 0, o.status) << o.err;
         if (reads > 0) {
             EXPECT_TRUE(is_subsequence(lines(o.out), lines(base.out))) << o.out;

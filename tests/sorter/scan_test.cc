@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <filesystem>
 #include <string>
 
@@ -36,6 +38,7 @@ int hold_after_another_run(const char* dir)
 
 int cannot_hold(const char*)
 {
+    errno = ENOLCK;
     return -1;
 }
 
@@ -73,7 +76,10 @@ TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/c.cv", S400}}), r.after);
 }
 
-TEST_F(Scan, RunThatCannotTakeTheLockGoesOnAlone)
+// A run that cannot take the lock for any reason but another run's
+// holding it says so, goes on alone as it would with the lock, and ends
+// with status 1.
+TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
 {
     scan_result held = scan_in_process({"-v", "-d"}, demos);
     // The same tree afresh, the first one gone.
@@ -82,8 +88,12 @@ TEST_F(Scan, RunThatCannotTakeTheLockGoesOnAlone)
     platform.hold_dir = cannot_hold;
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
     EXPECT_EQ(held.out, alone.out);
-    EXPECT_EQ(held.err, alone.err);
-    EXPECT_EQ(held.status, alone.status);
+    EXPECT_EQ("Could not lock DIR" + std::string(1, PLATFORM_SEPARATOR) + "save" +
+                  PLATFORM_SEPARATOR + ".demosort-lock: No locks available; the run went on without it\n" +
+                  held.err,
+              alone.err);
+    EXPECT_EQ(0, held.status);
+    EXPECT_EQ(1, alone.status);
     EXPECT_EQ(held.after, alone.after);
     EXPECT_EQ(4u, alone.after.size());  // save and the three moved into it
 }

@@ -99,7 +99,7 @@ TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
          0},
         {"the move fails",
          {{"x$1.cv", S300}, {"save/x.CV", S400}},
-         FAULT_RENAME,
+         FAULT_EXCHANGE,
          0,
          "file x$1.cv has signature: time = 0:08.57\n"
          "save file save\\x.CV has signature: time = 0:11.42\n"
@@ -319,7 +319,7 @@ TEST(SortOneDemo, WriteActsOnTheFileItRead)
         else if (c.at == BEFORE_READ)
             fault_before(FAULT_OPEN_DEMO, 2, change_it);
         else
-            fault_before(c.deleting ? FAULT_DELETE : FAULT_RENAME, 0, change_it);
+            fault_before(c.deleting ? FAULT_DELETE : FAULT_LINK, 0, change_it);
         scan_result r = scan_in_process(c.deleting ? std::vector<std::string>{"-v", "-d"}
                                                    : std::vector<std::string>{"-v"},
                                         dir);

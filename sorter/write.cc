@@ -1,0 +1,203 @@
+#include "sorter/write.h"
+
+#include <errno.h>
+
+#include "common/run_settings.h"
+#include "platform/platform.h"
+#include "sorter/dry_run.h"
+#include "sorter/plan.h"
+#include "sorter/recover.h"
+
+// Plans made again on a saved demo found changed, at most: another
+// program that keeps rewriting it has the candidate stay instead.
+#define WRITE_ATTEMPTS 3
+
+// Reads the private file at path, taken from dir, as it read there: a
+// link's relative target leads from dir.
+static void read_private(const char* path, const char* dir, int linked, demo_reading* r,
+                         unsigned char* buffer)
+{
+    char target[PLATFORM_PATH_SIZE], there[PLATFORM_PATH_SIZE];
+    if (linked && platform.read_link(path, target, sizeof target) > 0 &&
+        target[0] != PLATFORM_SEPARATOR &&
+        platform_join_path(there, sizeof there, dir, target) == 0) {
+        read_demo_in(there, r, buffer);
+        r->id.linked = 1;
+        return;
+    }
+    read_demo_in(path, r, buffer);
+}
+
+// Whether a and b read one file, unchanged between them.
+static int same_reading(const demo_reading* a, const demo_reading* b)
+{
+    if (a->result != b->result)
+        return 0;
+    const platform_file_id* x = &a->id;
+    const platform_file_id* y = &b->id;
+    // A rename changes a file's change time, never what it holds.
+    return x->device == y->device && (x->inode == y->inode || !x->inode_known || !y->inode_known) &&
+           x->size == y->size && x->modified_ns == y->modified_ns && a->count == b->count &&
+           a->ff_count == b->ff_count;
+}
+
+// How a checked move ended.
+enum move_step {
+    MOVE_DONE,     // the candidate is the saved demo now
+    MOVE_FAILED,   // a step failed (errno); both files are as they were
+    MOVE_CHANGED,  // the saved demo was not the one read: o->saved_reading is what is there
+    MOVE_STAYS,    // it may not be made at all (o->plan says why)
+    MOVE_LEFT,     // a step failed (errno) with the files where the next run finds them
+};
+
+// Puts the saved demo set aside at aside back at saved, into o.
+static void put_saved_back(const char* aside, const char* saved, demo_outcome* o)
+{
+    char kept[PLATFORM_PATH_SIZE];
+    int n = platform_put_back(aside, saved, kept, sizeof kept);
+    if (n != 0 && o->saved_put_back == 0) {
+        o->saved_put_back = n;
+        o->saved_put_back_error = n < 0 ? errno : 0;
+    }
+}
+
+// Puts the candidate taken at taken in the place of the saved demo at
+// saved, but only of the one its plan read (o->saved_reading): swapped in
+// and what came out read, or else what is there set aside, read, and the
+// candidate put where it was.
+static int move_checked(const char* taken, const char* saved, demo_outcome* o,
+                        unsigned char* buffer)
+{
+    demo_reading* s = &o->saved_reading;
+    if (s->result == DEMO_NO_FILE) {
+        int placed = platform_place_file(taken, saved);
+        if (placed == 0)
+            return MOVE_DONE;
+        if (placed == PLATFORM_PLACED_TWICE || errno != EEXIST)
+            return MOVE_FAILED;
+        // A directory there stays, as it always did.
+        if (platform.probe(saved) == PLATFORM_ENTRY_DIRECTORY) {
+            errno = EISDIR;
+            return MOVE_FAILED;
+        }
+        read_demo_in(saved, s, buffer);
+        return MOVE_CHANGED;
+    }
+    char aside[PLATFORM_PATH_SIZE];
+    if (platform_private_path(saved, aside, sizeof aside) != 0)
+        return MOVE_FAILED;
+    int swapped = platform_swap_in(taken, saved, aside);
+    if (swapped < 0)
+        return MOVE_FAILED;
+    if (swapped == PLATFORM_NO_SWAP &&
+        platform_take_file(saved, aside, sizeof aside, recover_look_first(1)) != 0) {
+        if (errno == ELOOP) {
+            o->plan = PLAN_STAY_SAVED_A_LINK;
+            return MOVE_STAYS;
+        }
+        if (errno != ENOENT)
+            return MOVE_FAILED;
+        read_demo_in(saved, s, buffer);  // gone meanwhile
+        return MOVE_CHANGED;
+    }
+    demo_reading out;
+    read_private(aside, run_settings.save_dir, s->id.linked, &out, buffer);
+    if (same_reading(&out, s)) {
+        // What a failed removal leaves, the next run removes.
+        if (swapped == 0) {
+            platform.delete_file(aside);
+            platform.delete_file(taken);
+            return MOVE_DONE;
+        }
+        int placed = platform_place_file(taken, saved);
+        if (placed >= 0) {
+            // In place, maybe beside its source: what it replaced goes.
+            int error = errno;
+            platform.delete_file(aside);
+            errno = error;
+            return placed == 0 ? MOVE_DONE : MOVE_FAILED;
+        }
+        int error = errno;
+        put_saved_back(aside, saved, o);
+        errno = error;
+        if (error != EEXIST)
+            return MOVE_FAILED;
+        read_demo_in(saved, s, buffer);
+        return MOVE_CHANGED;
+    }
+    if (swapped == 0 && platform_swap_back(saved, aside) != 0)
+        return MOVE_LEFT;
+    if (swapped != 0)
+        put_saved_back(aside, saved, o);
+    *s = out;
+    return MOVE_CHANGED;
+}
+
+void write_name(const char* candidate, const char* saved, demo_outcome* o, unsigned char* buffer)
+{
+    if (run_settings.dry_run) {
+        // As if it succeeded: the names after it see the demo it moved.
+        if (o->plan == PLAN_MOVE &&
+            platform_check_link_move(candidate, run_settings.demo_dir, saved) != 0) {
+            o->link_would_break = 1;
+        } else if (o->plan == PLAN_MOVE) {
+            o->moved = 1;
+            o->error = dry_run_moved(saved, &o->reading) != 0 ? ENOMEM : 0;
+        }
+        return;
+    }
+    if (recover_blocked()) {
+        o->error = recover_blocked();
+        return;
+    }
+    char taken[PLATFORM_PATH_SIZE];
+    if (platform_take_file(candidate, taken, sizeof taken, recover_look_first(0)) != 0) {
+        if (errno == ELOOP)
+            o->plan = PLAN_STAY_A_LINK;
+        else
+            o->error = errno;
+        return;
+    }
+    long long now = platform.clock_ns();
+    read_private(taken, run_settings.demo_dir, o->reading.id.linked, &o->reading, buffer);
+    o->plan = plan_for(&o->reading, &o->saved_reading, now);
+    for (int attempt = 0; o->plan == PLAN_MOVE; attempt++) {
+        // A relative link would lead elsewhere from the save directory,
+        // and the demo it stood for would seem lost.
+        if (platform_check_link_move(taken, run_settings.demo_dir, saved) != 0) {
+            o->link_would_break = 1;
+            break;
+        }
+        if (attempt == WRITE_ATTEMPTS) {
+            o->plan = PLAN_STAY_SAVED_CHANGING;
+            break;
+        }
+        o->moved = 1;
+        int step = move_checked(taken, saved, o, buffer);
+        if (step == MOVE_DONE)
+            return;
+        if (step == MOVE_FAILED || step == MOVE_LEFT) {
+            o->error = errno;
+            if (step == MOVE_FAILED)
+                break;
+            o->put_back = -1;
+            o->put_back_error = o->error;
+            return;
+        }
+        if (step == MOVE_STAYS)
+            break;
+        o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
+    }
+    if (o->plan == PLAN_DELETE) {
+        if (platform.delete_file(taken) == 0)
+            return;
+        o->error = errno;
+    }
+    char kept[PLATFORM_PATH_SIZE];
+    o->put_back = platform_put_back(taken, candidate, kept, sizeof kept);
+    o->put_back_error = o->put_back < 0 ? errno : 0;
+    // A move that failed after its copy had taken its place leaves the
+    // taken file only where its copy succeeded: nothing to put back then.
+    if (o->put_back < 0 && errno == ENOENT)
+        o->put_back = 0;
+}
