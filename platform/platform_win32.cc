@@ -568,16 +568,30 @@ static int opens_elsewhere(const char* path, const WCHAR* wide)
         to_wide(dir, wide_dir) != 0 || name_at(wide_dir, dir_name) != 0 ||
         name_at(wide, file_name) != 0)
         return 0;
-    size_t dir_len = wcslen(dir_name);
+    // The file's name is its directory's, a separator and one more part.
+    size_t dir_len = 0, own = 0;
+    while (dir_name[dir_len])
+        dir_len++;
     if (dir_len > 0 && dir_name[dir_len - 1] == L'\\')
         dir_len--;
-    const WCHAR* own = wcsrchr(file_name, L'\\');
-    return !own || (size_t)(own - file_name) != dir_len ||
-           wcsncmp(file_name, dir_name, dir_len) != 0;
+    for (size_t i = 0; file_name[i]; i++) {
+        if (file_name[i] == L'\\')
+            own = i;
+    }
+    if (own != dir_len)
+        return 1;
+    for (size_t i = 0; i < dir_len; i++) {
+        if (file_name[i] != dir_name[i])
+            return 1;
+    }
+    return 0;
 }
 
 static int win32_probe(const char* path)
 {
+    // Never opened: a file of that name would be the device.
+    if (is_device_name(path))
+        return PLATFORM_ENTRY_OTHER;
     WCHAR wide[MAX_PATH];
     if (to_wide(path, wide) != 0)
         return -1;
@@ -590,9 +604,7 @@ static int win32_probe(const char* path)
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || opens_elsewhere(path, wide))
         return PLATFORM_ENTRY_LINK;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return PLATFORM_ENTRY_DIRECTORY;
-    return is_device_name(path) ? PLATFORM_ENTRY_OTHER : PLATFORM_ENTRY_FILE;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLATFORM_ENTRY_DIRECTORY : PLATFORM_ENTRY_FILE;
 }
 
 // Windows XP resolves no symbolic link to a file, later Windows makes them

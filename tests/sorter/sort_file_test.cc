@@ -99,7 +99,7 @@ TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
          0},
         {"the move fails",
          {{"x$1.cv", S300}, {"save/x.CV", S400}},
-         FAULT_EXCHANGE,
+         FAULT_LINK,
          0,
          "file x$1.cv has signature: time = 0:08.57\n"
          "save file save\\x.CV has signature: time = 0:11.42\n"
