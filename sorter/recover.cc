@@ -212,15 +212,14 @@ static int visit_saved(const char* name, const char* path)
 
 int recover_anything_there()
 {
+    // Even empty: a run cut short left it, and the run that finds it
+    // tidies up after it.
     const char* dirs[] = {run_settings.demo_dir, run_settings.save_dir};
     for (const char* dir : dirs) {
         char private_dir[PLATFORM_PATH_SIZE];
-        platform_search list;
         if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) == 0 &&
-            platform.list_start(&list, private_dir) != PLATFORM_SEARCH_END) {
-            platform_search_end(&list);
+            platform.probe(private_dir) != PLATFORM_NO_ENTRY)
             return 1;
-        }
     }
     return 0;
 }

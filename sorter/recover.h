@@ -4,8 +4,9 @@
 // back where they belong before it lists the demos, and says what cannot.
 #pragma once
 
-/// Whether the private directory of the demo directory or of save holds
-/// anything: a run then has something to sort where no demo is listed.
+/// Whether the private directory of the demo directory or of save is
+/// there: a run then has something to put back or tidy up, even where no
+/// demo is listed.
 int recover_anything_there();
 
 /// Puts back everything in the private directories of

@@ -33,6 +33,7 @@ struct hook {
     std::function<void()> run;
 };
 static std::vector<hook> hooks;
+static std::function<void(fault_op, int)> each_call;
 
 static platform_operations host;
 // The thread that installed the stand-ins, which runs the scan: helpers
@@ -46,6 +47,8 @@ static bool fails(fault_op op)
     if (std::this_thread::get_id() != scan_thread)
         return false;
     int n = fault_calls[op]++;
+    if (each_call)
+        each_call(op, n);
     for (const hook& h : hooks) {
         if (h.op == op && h.nth == n)
             h.run();
@@ -240,6 +243,12 @@ void fault_set(fault_op op, int nth)
     failing_call = nth;
     write_fails_next = false;
     hooks.clear();
+    each_call = nullptr;
+}
+
+void fault_each(std::function<void(fault_op, int)> watch)
+{
+    each_call = std::move(watch);
 }
 
 void fault_before(fault_op op, int nth, std::function<void()> run)

@@ -55,3 +55,7 @@ void fault_set(fault_op op, int nth);
 
 /// Runs hook just before call nth (from 0) of op.
 void fault_before(fault_op op, int nth, std::function<void()> hook);
+
+/// Runs watch just before every call of every operation, with the
+/// operation and the call's number, until fault_set.
+void fault_each(std::function<void(fault_op op, int nth)> watch);

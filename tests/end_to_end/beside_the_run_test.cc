@@ -13,6 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +246,97 @@ TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
     }
 }
 
+// Only what is in the private directory is a run's: a file of the user's
+// named like a taken demo beside it is left as it is, and keeps no demo
+// from being sorted, with a lock file left or not.
+TEST(KeptAndSaid, FilesOutsideThePrivateDirectoryAreTheUsers)
+{
+    const std::vector<e2e_case> cases = {
+        {"x.cv.demosort-taken and a lock file left: neither sorted nor put back",
+         {"-d", "demos"},
+         {{"x.cv.demosort-taken", U500, "", ""},
+          {"save/.demosort-lock", "", "", ""},
+          {"b.cv", U500, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"x.cv.demosort-taken", U500}}},
+        {"a$1.cv.demosort-taken beside a$1.cv: a$1.cv is sorted",
+         {"demos"},
+         {{"a$1.cv.demosort-taken", S1400, "", ""},
+          {"a$1.cv", S300, "renaming a$1.cv to save\\a.CV\n", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}, {"a$1.cv.demosort-taken", S1400}}},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+// A name as long as the file system allows (255 bytes) is sorted: taken
+// into the private directory, it keeps its own name.
+TEST(KeptAndSaid, NamesAsLongAsTheFileSystemAllowsAreSorted)
+{
+    if (on_windows())
+        GTEST_SKIP() << "a Windows path holds 259 characters in all";
+    const std::string stem(250, 'x');
+    check_case({"a name of 255 bytes",
+                {"-d", "demos"},
+                {{stem + "$1.cv", S300, "renaming " + stem + "$1.cv to save\\" + stem + ".CV\n",
+                  ""},
+                 {stem + "$2.cv", S400, "", ""}},
+                0,
+                {{"save", DIR_ENTRY}, {"save/" + stem + ".CV", S300}}});
+}
+
+// A move that fails, and whose way back fails too, leaves the demo in the
+// private directory: the run says so and ends with 1; so does every run
+// after it while the demo cannot go back; the first that can put it back
+// sorts it.
+TEST(KeptAndSaid, DemoThatCannotGoBackIsSaidByEveryRunUntilItIs)
+{
+    if (!strace_works() || on_windows())
+        GTEST_SKIP() << (on_windows() ? "the trace is of a native program"
+                                      : "strace cannot trace here (scripts/install-deps.sh)");
+    std::string root = make_temp_dir("cannot-go-back");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", SAVED_1_00));
+    ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+    const std::string stays = "file a$1.cv could not be put back: it is kept as "
+                              ".demosort-taken\\a$1.cv (Input/output error)\n";
+    const tree left = {{"save", DIR_ENTRY},
+                       {"save/a.CV", SAVED_1_00},
+                       {".demosort-taken", DIR_ENTRY},
+                       {".demosort-taken/a$1.cv", S300}};
+    // The take goes (its first try makes the private directory); the swap
+    // and the way back fail.
+    auto strace = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                            "/usr/bin/strace", "-qq", "-o", "/dev/null"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(native_program());
+        command.push_back("demos");
+        return run_command(command, root);
+    };
+    run_result first = strace({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3+"});
+    EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", first.out);
+    EXPECT_EQ("Could not move a$1.cv to save\\a.CV: Input/output error\n" + stays, first.err);
+    EXPECT_EQ(1, first.status);
+    EXPECT_EQ(left, list_tree(demos));
+    // Still it cannot go back: every run says so.
+    for (int run = 0; run < 2; run++) {
+        run_result again = strace({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO"});
+        EXPECT_EQ("", again.out);
+        EXPECT_EQ(stays, again.err);
+        EXPECT_EQ(1, again.status);
+        EXPECT_EQ(left, list_tree(demos));
+    }
+    run_result back = run_demosort({"demos"}, root);
+    EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", back.out);
+    EXPECT_EQ("", back.err);
+    EXPECT_EQ(0, back.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/a.CV", S300}}), list_tree(demos));
+    remove_tree(root);
+}
+
 // The program under strace: the calls of trace that touch path, whose
 // when-th (from 1) gets inject. A path that is not there when the trace
 // starts is matched only as the program names it (relative to where it
@@ -401,6 +496,147 @@ TEST(KeptAndSaid, RunKilledBetweenTakeAndFinish)
         EXPECT_EQ(c.after, list_tree(demos));
         remove_tree(root);
     }
+}
+
+// The directory writes of a run, as strace names them.
+const char WRITE_CALLS[] = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir";
+
+// One directory write: its system call, its number among that call's,
+// and its line in the trace.
+struct write_call {
+    std::string call;
+    int nth;
+    std::string line;
+};
+
+// The native program (whatever build is under test) under strace with
+// options, tracing its directory writes into log.
+std::vector<std::string> native_traced(const std::vector<std::string>& options,
+                                       const std::vector<std::string>& args,
+                                       const std::string& log)
+{
+    std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                        "/usr/bin/strace", "-qq", "-o", log,
+                                        "-e", std::string("trace=") + WRITE_CALLS};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(native_program());
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// The directory writes of a run, in their order, from its trace.
+std::vector<write_call> writes_in(const std::string& log)
+{
+    std::vector<write_call> writes;
+    std::map<std::string, int> seen;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        size_t open = line.find('(');
+        if (open == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+            continue;
+        std::string call = line.substr(0, open);
+        writes.push_back({call, ++seen[call], line});
+    }
+    return writes;
+}
+
+// A native run killed just before each directory write it makes (as a
+// player closes a window, a power strip is switched off) between its take
+// and its end, also where the file system has no swap and no no-replace
+// rename (strace makes renameat2 fail as sshfs does): no demo is lost, and
+// the next run, of either host, ends where one run ends, saying nothing.
+TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh)";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string candidate;
+        bool with_saved;
+        tree after;  // of one run
+    } cases[] = {
+        {"a move over a slower saved demo",
+         {"demos"},
+         S300,
+         true,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"a move where nothing is saved", {"demos"}, S300, false, {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"a delete of a slower demo",
+         {"-d", "demos"},
+         SLOWER_3_20,
+         true,
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}}},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+    } modes[] = {{"with swap and no-replace rename", {}},
+                 {"without either", {"-e", "inject=renameat2:error=EINVAL"}}};
+    int kills = 0;
+    for (const auto& c : cases) {
+        for (const auto& mode : modes) {
+            std::string root = make_temp_dir("killed-at-write");
+            std::string demos = root + "/demos";
+            auto fresh = [&]() {
+                remove_tree(demos);
+                fs::create_directories(demos + "/save");
+                ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", c.candidate));
+                if (c.with_saved) {
+                    ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", SAVED_1_00));
+                }
+            };
+            fresh();
+            std::string log = root + "/trace";
+            ASSERT_EQ(0, run_command(native_traced(mode.options, c.args, log), root).status);
+            ASSERT_EQ(c.after, list_tree(demos));
+            std::vector<write_call> writes = writes_in(log);
+            bool deleted = false;  // the run has deleted the candidate, as it was to
+            for (const write_call& w : writes) {
+                if (!mode.options.empty() && w.call == "renameat2")
+                    continue;  // it fails, and changes nothing
+                SCOPED_TRACE(std::string(c.what) + ", " + mode.what + ": killed before " + w.call +
+                             " #" + std::to_string(w.nth));
+                fresh();
+                std::vector<std::string> options = mode.options;
+                options.push_back("-e");
+                options.push_back("inject=" + w.call + ":signal=SIGKILL:when=" +
+                                  std::to_string(w.nth));
+                run_result killed = run_command(native_traced(options, c.args, "/dev/null"), root);
+                EXPECT_NE(0, killed.status);
+                kills++;
+                // Every demo is under its name, in save, or in a private
+                // directory.
+                std::set<std::string> present;
+                for (const auto& kv : list_tree(demos))
+                    present.insert(kv.second);
+                EXPECT_TRUE(present.count(c.candidate) || deleted) << "the candidate was lost";
+                if (c.with_saved && c.after.at("save/a.CV") == SAVED_1_00) {
+                    EXPECT_TRUE(present.count(SAVED_1_00)) << "the saved demo was lost";
+                }
+                // Nothing to sort once what was taken is back: 255, as a
+                // run on a directory without demos ends, and the lock file
+                // of the run killed as it let go stays, as it always did.
+                bool to_sort = fs::exists(demos + "/a$1.cv") ||
+                               (fs::exists(demos + "/.demosort-taken/a$1.cv") &&
+                                !fs::equivalent(demos + "/.demosort-taken/a$1.cv",
+                                                demos + "/save/a.CV"));
+                run_result next = run_demosort(c.args, root);
+                EXPECT_EQ("", next.err);
+                EXPECT_EQ(to_sort ? 0 : 255, next.status);
+                tree left = list_tree(demos);
+                if (!to_sort)
+                    left.erase("save/.demosort-lock");
+                EXPECT_EQ(c.after, left);
+                deleted |= w.line.rfind("unlink", 0) == 0 &&
+                           w.line.find(".demosort-taken/a$1.cv") != std::string::npos &&
+                           c.after.count("save/a.CV") && c.after.at("save/a.CV") != c.candidate;
+            }
+            remove_tree(root);
+        }
+    }
+    std::cout << "runs killed before a write: " << kills << "\n";
+    EXPECT_GT(kills, 20);
 }
 
 // save/Q.CV leads to P, an attempt of another level, which the scan meets

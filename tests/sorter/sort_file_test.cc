@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sorter/read_ahead.h"
@@ -334,6 +337,121 @@ TEST(SortOneDemo, WriteActsOnTheFileItRead)
         EXPECT_EQ(want, r.after);
         remove_tree(top);
     }
+}
+
+// The directory writes of a run, in the order it makes them.
+bool is_write_op(fault_op op)
+{
+    return op == FAULT_RENAME || op == FAULT_RENAME_NOREPLACE || op == FAULT_LINK ||
+           op == FAULT_EXCHANGE || op == FAULT_DELETE;
+}
+
+// Another program writes save/a.CV while a run moves a faster a$1.cv over
+// the saved 1:00 there: just before each directory write of the move, a
+// 0:10 record is renamed over it, written into it, or made where there
+// was none. The move replaces only the saved demo its plan read: up to the
+// write that puts the candidate in save, the record is found and kept and
+// the candidate stays; after it, the record replaces what the run saved,
+// as it would have replaced the saved demo. Whatever the file system
+// offers: a swap, neither a swap nor the no-replace rename (sshfs), save
+// on another volume.
+TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
+{
+    enum way { RENAMED_OVER, WRITTEN_IN_PLACE, MADE_WHERE_NONE_WAS };
+    const char* const WAYS[] = {"renamed over", "written in place", "made where none was"};
+    const struct {
+        const char* what;
+        bool without_flags, across;
+    } modes[] = {{"as the host has it", false, false},
+                 {"without swap or no-replace rename", true, false},
+                 {"save on another volume", false, true}};
+    const std::string moves_line = "file a$1.cv has signature: time = 0:40.00\n";
+    int checked = 0;
+    for (const auto& mode : modes) {
+        for (int how = RENAMED_OVER; how <= MADE_WHERE_NONE_WAS; how++) {
+            bool with_saved = how != MADE_WHERE_NONE_WAS;
+            std::string top = make_temp_dir("saved-changed");
+            std::string dir = top + "/demos";
+            auto fresh = [&]() {
+                remove_tree(dir);
+                fs::create_directories(dir + "/save");
+                ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", MOVES_0_40));
+                if (with_saved) {
+                    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+                }
+                ASSERT_EQ(0, write_demo_file(top + "/record", RECORD_0_20));
+            };
+            auto install = [&]() {
+                fault_install();
+                fault_without_flags = mode.without_flags;
+                fault_across_volumes = mode.across;
+                read_ahead_min_names = READ_AHEAD_OFF;
+            };
+            // The writes of the move, and the one after which the candidate
+            // is in save.
+            fresh();
+            install();
+            std::vector<std::pair<fault_op, int>> steps;
+            int landed = -1;
+            fault_each([&](fault_op op, int nth) {
+                if (landed < 0 && read_file(dir + "/save/a.CV") == MOVES_0_40)
+                    landed = (int)steps.size() - 1;
+                if (is_write_op(op))
+                    steps.push_back({op, nth});
+            });
+            scan_result plain = scan_in_process({"-v"}, dir);
+            platform_use_host();
+            ASSERT_EQ(MOVES_0_40, read_file(dir + "/save/a.CV"));
+            if (landed < 0)
+                landed = (int)steps.size() - 1;
+            for (size_t at = 0; at < steps.size(); at++) {
+                SCOPED_TRACE(std::string(mode.what) + ", " + WAYS[how] + " before write " +
+                             std::to_string(at) + " (" + FAULT_OP_NAMES[steps[at].first] + ")");
+                fresh();
+                install();
+                bool changed = false;
+                fault_before(steps[at].first, steps[at].second, [&]() {
+                    changed = true;
+                    if (how == WRITTEN_IN_PLACE) {
+                        EXPECT_EQ(0, write_demo_file(dir + "/save/a.CV", RECORD_0_20));
+                    } else {
+                        fs::rename(top + "/record", dir + "/save/a.CV");
+                    }
+                });
+                scan_result r = scan_in_process({"-v"}, dir);
+                platform_use_host();
+                read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+                EXPECT_TRUE(changed);
+                bool found = (int)at <= landed;
+                EXPECT_EQ(RECORD_0_20, r.after["save/a.CV"]) << "the record was lost";
+                if (found) {
+                    EXPECT_EQ(moves_line + "save file save\\a.CV has signature: time = 0:20.00\n",
+                              r.out);
+                    EXPECT_EQ(MOVES_0_40, r.after["a$1.cv"]);
+                } else {
+                    EXPECT_EQ(plain.out, r.out);
+                    EXPECT_EQ(0u, r.after.count("a$1.cv"));
+                }
+                // Set aside as the record came: kept beside it, and said.
+                bool kept = r.after.count("save/a.CV.demosort-kept") > 0;
+                EXPECT_EQ(kept ? "file save\\a.CV was replaced while it was sorted: the file it "
+                                 "held is kept as save\\a.CV.demosort-kept\n"
+                               : "",
+                          r.err);
+                if (kept) {
+                    EXPECT_EQ(SAVED_1_00, r.after["save/a.CV.demosort-kept"]);
+                }
+                EXPECT_EQ(0, r.status);
+                for (const auto& kv : r.after) {
+                    EXPECT_EQ(std::string::npos, kv.first.find(PLATFORM_PRIVATE_NAME)) << kv.first;
+                }
+                checked++;
+            }
+            remove_tree(top);
+        }
+    }
+    EXPECT_GT(checked, 20);
+    std::cout << "saved demo changed before " << checked << " writes\n";
 }
 
 // The taken demo is to go back, but a new file has come under its name
