@@ -682,6 +682,57 @@ TEST(KeptAndSaid, DemoASavedDemoLinksToStaysWhereverTheScanMeetsIt)
     }
 }
 
+// Links among the demos: lK$1.cv -> /abs/eK$1.cv, a level's only demo
+// leading to an attempt of another. Every link in the demo directory is
+// known before the first write, whichever the scan meets first: eK$1.cv
+// is neither deleted (slower than its saved demo, -d) nor moved (faster),
+// and lK$1.cv, a link that still leads there from save, is moved into
+// save, where it keeps eK$1.cv from going.
+TEST(KeptAndSaid, DemoALinkAmongTheDemosLeadsToStays)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string e_saved;  // eK's own saved demo
+    } cases[] = {
+        {"-d, slower than its saved demo", {"-d", "demos"}, S300},
+        {"faster than its saved demo", {"demos"}, SAVED_1_00},
+    };
+    const int PAIRS = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("demo-links");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        tree after = {{"save", DIR_ENTRY}};
+        for (int k = 0; k < PAIRS; k++) {
+            std::string e = "e" + std::to_string(k), l = "l" + std::to_string(k);
+            ASSERT_EQ(0, write_demo_file(demos + "/" + e + "$1.cv", S1400));
+            ASSERT_EQ(0, write_demo_file(demos + "/save/" + e + ".CV", c.e_saved));
+            fs::create_symlink(demos + "/" + e + "$1.cv", demos + "/" + l + "$1.cv");
+            after[e + "$1.cv"] = S1400;
+            after["save/" + e + ".CV"] = c.e_saved;
+            after["save/" + l + ".CV"] = "<link:" + demos + "/" + e + "$1.cv>";
+        }
+        std::string out, err;
+        for (const std::string& name : demo_names_in_order(root, "demos")) {
+            std::string level = name.substr(0, name.size() - 5);
+            if (name[0] == 'l')
+                out += "renaming " + name + " to save\\" + level + ".CV\n";
+            else
+                err += "file " + name + " stays: a demo links to it\n";
+        }
+        run_result r = run_demosort(c.args, root);
+        EXPECT_EQ(out, r.out);
+        EXPECT_EQ(err, r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(after, list_tree(demos));
+        remove_tree(root);
+    }
+}
+
 // More links in save than the run can keep track of: a demo that would be
 // written may be one of them, so it stays.
 TEST(KeptAndSaid, TooManySavedLinksToTell)
@@ -753,6 +804,22 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
              return run_command(
                  traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
                  root);
+         },
+         no_native_trace},
+        {"save cannot be opened to list its links: which demo a link leads to is not told",
+         {"-d", "demos"},
+         {{"a$1.cv", S400, "", "file a$1.cv stays: too many saved demos are links to tell\n"},
+          {"save/a.CV", SAVED_1_00, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}, {"a$1.cv", S400}},
+         "",
+         nullptr,
+         -1,
+         // Named by its whole path, as strace matches a path that is there.
+         [](const std::vector<std::string>&, const std::string& root) {
+             return run_command(traced_at(root + "/demos/save", "openat", "openat:error=EACCES",
+                                          {"-d", root + "/demos"}),
+                                root);
          },
          no_native_trace},
         {"the first read of its listing for demos fails",

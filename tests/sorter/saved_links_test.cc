@@ -40,4 +40,34 @@ TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
     EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
 }
 
+// Links that could not be listed may lead anywhere, even with none noted.
+TEST(SavedLinks, UnlistedLinksCannotBeTold)
+{
+    saved_links_clear();
+    saved_links_cannot_tell();
+    platform_file_id a = file(1, 7);
+    EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(&a));
+    saved_links_clear();
+}
+
+// A link among the demos keeps the file it leads to from going, but not
+// itself, which leads there too: only another link does.
+TEST(SavedLinks, LinksAmongTheDemosKeepWhatTheyLeadTo)
+{
+    saved_links_clear();
+    static int in_demos;
+    platform_file_id target = file(1, 7);
+    platform_file_id plain = target, link = target;
+    plain.linked = 0;
+    saved_links_note(&in_demos, &target);
+    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(&plain));
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&link));
+    saved_links_note(&in_demos, &target);  // a second link to it
+    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(&link));
+    saved_links_note(nullptr, &target);  // and a saved demo's
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&link));
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&plain));
+    saved_links_clear();
+}
+
 }  // namespace
