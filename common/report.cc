@@ -40,3 +40,8 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
     }
     fputs(after, stream);
 }
+
+const char* report_reason(int error)
+{
+    return error == ELOOP ? "it is a link" : strerror(error);
+}

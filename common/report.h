@@ -14,3 +14,7 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
 /// The reason (an errno) of the first failure to write standard output
 /// that flushing it before a line on standard error met, or 0.
 int report_first_loss();
+
+/// The reason error (an errno) in the tool's words: strerror's, but for
+/// ELOOP, which some hosts' runtimes do not name: "it is a link".
+const char* report_reason(int error);

@@ -244,7 +244,7 @@ int recover_private()
             continue;
         blocked = c.reason;
         report_name(stderr, "Could not use directory ", c.dir, "");
-        fprintf(stderr, ": %s\n", strerror(c.reason));
+        fprintf(stderr, ": %s\n", report_reason(c.reason));
     }
     if (blocked)
         return -1;

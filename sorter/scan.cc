@@ -39,7 +39,7 @@ static void say_not_locked(int error)
         lock[0] = '\0';
     report_name(stderr, "Could not lock ", lock, "");
     fprintf(stderr, ": %s; the run went on without it\n",
-            error == EINVAL ? "it is no regular file" : strerror(error));
+            error == EINVAL ? "it is no regular file" : report_reason(error));
 }
 
 // Removes the private directories of the run once they are empty.

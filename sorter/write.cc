@@ -136,6 +136,17 @@ static int move_checked(const char* taken, const char* saved, demo_outcome* o,
 void write_name(const char* candidate, const char* saved, demo_outcome* o, unsigned char* buffer)
 {
     if (run_settings.dry_run) {
+        // A link stays where the host would follow it, as in the run.
+        if (PLATFORM_RENAMES_FOLLOW_LINKS && platform.probe(candidate) == PLATFORM_ENTRY_LINK) {
+            o->plan = PLAN_STAY_A_LINK;
+            return;
+        }
+        if (PLATFORM_RENAMES_FOLLOW_LINKS && o->plan == PLAN_MOVE &&
+            o->saved_reading.result != DEMO_NO_FILE &&
+            platform.probe(saved) == PLATFORM_ENTRY_LINK) {
+            o->plan = PLAN_STAY_SAVED_A_LINK;
+            return;
+        }
         // As if it succeeded: the names after it see the demo it moved.
         if (o->plan == PLAN_MOVE &&
             platform_check_link_move(candidate, run_settings.demo_dir, saved) != 0) {

@@ -53,7 +53,7 @@ static bool fails(fault_op op)
         if (h.op == op && h.nth == n)
             h.run();
     }
-    if (op != failing_op || n != failing_call)
+    if (op != failing_op || (n != failing_call && failing_call != FAULT_EVERY))
         return false;
     errno = EIO;
     return true;

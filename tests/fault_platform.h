@@ -49,8 +49,9 @@ extern bool fault_without_flags;
 /// clock that stands still at the time they were put in place.
 void fault_install();
 
-/// Makes call nth (from 0) of op fail, sets every count to 0, and
-/// forgets every hook.
+/// Makes call nth (from 0) of op fail, or every call of it when nth is
+/// FAULT_EVERY; sets every count to 0, and forgets every hook.
+#define FAULT_EVERY (-2)
 void fault_set(fault_op op, int nth);
 
 /// Runs hook just before call nth (from 0) of op.

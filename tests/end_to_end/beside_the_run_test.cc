@@ -733,6 +733,106 @@ TEST(KeptAndSaid, DemoALinkAmongTheDemosLeadsToStays)
     }
 }
 
+// A lock file that cannot be locked for any reason but another run's
+// holding it (a directory, a FIFO, a link) is said, and the run goes on
+// alone and ends with 1; a link is never followed to remove what it leads
+// to.
+TEST(KeptAndSaid, LockThatCannotBeTakenIsSaid)
+{
+    const std::string went_on = "; the run went on without it\n";
+    const std::vector<e2e_case> cases = {
+        {"a directory",
+         {"demos"},
+         {{"save/.demosort-lock", DIR_ENTRY, "", ""},
+          {"a$1.cv", S300, "renaming a$1.cv to save\\a.CV\n", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"save/.demosort-lock", DIR_ENTRY}, {"save/a.CV", S300}},
+         "",
+         nullptr,
+         -1,
+         nullptr,
+         nullptr,
+         "Could not lock demos/save/.demosort-lock: Is a directory" + went_on},
+        {"a FIFO",
+         {"demos"},
+         {{"save/.demosort-lock", FIFO_ENTRY, "", ""},
+          {"a$1.cv", S300, "renaming a$1.cv to save\\a.CV\n", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"save/.demosort-lock", FIFO_ENTRY}, {"save/a.CV", S300}},
+         "",
+         nullptr,
+         -1,
+         nullptr,
+         nullptr,
+         "Could not lock demos/save/.demosort-lock: it is no regular file" + went_on},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
+// Links to files outside the tree, where a run's own files would be: the
+// lock file, a temporary copy, a candidate, a saved demo. Nothing they lead
+// to is removed, moved or deleted. Linux moves and deletes a link itself;
+// Windows (Wine) would act on what it leads to, so a link there stays.
+TEST(KeptAndSaid, NothingOutsideTheTreeGoesThroughALink)
+{
+    std::string root = make_temp_dir("outside-links");
+    std::string demos = root + "/demos", elsewhere = root + "/elsewhere";
+    fs::create_directories(demos + "/save");
+    fs::create_directories(elsewhere);
+    for (const char* name : {"lock", "temporary", "candidate", "saved"})
+        ASSERT_EQ(0, write_demo_file(elsewhere + "/" + name, name == std::string("candidate")
+                                                                  ? S300
+                                                              : name == std::string("saved")
+                                                                  ? SAVED_1_00
+                                                                  : std::string("keep me")));
+    fs::create_symlink(elsewhere + "/lock", demos + "/save/.demosort-lock");
+    fs::create_symlink(elsewhere + "/temporary", demos + "/save/.demosort-12-3.tmp");
+    fs::create_symlink(elsewhere + "/candidate", demos + "/a$1.cv");
+    fs::create_symlink(elsewhere + "/saved", demos + "/save/b.CV");
+    ASSERT_EQ(0, write_demo_file(demos + "/b$1.cv", S400));
+    const std::vector<std::string> order = demo_names_in_order(root, "demos");
+    run_result r = run_demosort({"-d", "demos"}, root);
+    const std::string lock_line =
+        host_lines(host_text("Could not lock demos/save/.demosort-lock: ") +
+                   "it is a link; the run went on without it\n");
+    tree after = {{"save", DIR_ENTRY},
+                  {"save/.demosort-lock", "<link:" + elsewhere + "/lock>"},
+                  {"save/.demosort-12-3.tmp", "<link:" + elsewhere + "/temporary>"}};
+    if (on_windows()) {
+        std::map<std::string, std::string> lines = {
+            {"a$1.cv", "file a$1.cv stays: it is a link, which Windows would follow\n"},
+            {"b$1.cv", "file b$1.cv stays: its saved demo save\\b.CV is a link, which Windows "
+                       "would follow\n"}};
+        std::string err = lock_line;
+        for (const std::string& name : order)
+            err += host_lines(lines[name]);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(err, r.err);
+        after["a$1.cv"] = "<link:" + elsewhere + "/candidate>";
+        after["save/b.CV"] = "<link:" + elsewhere + "/saved>";
+        after["b$1.cv"] = S400;
+    } else {
+        std::map<std::string, std::string> lines = {{"a$1.cv", "renaming a$1.cv to save\\a.CV\n"},
+                                                    {"b$1.cv", "renaming b$1.cv to save\\b.CV\n"}};
+        std::string out;
+        for (const std::string& name : order)
+            out += lines[name];
+        EXPECT_EQ(out, r.out);
+        EXPECT_EQ(lock_line, r.err);
+        after["save/a.CV"] = "<link:" + elsewhere + "/candidate>";
+        after["save/b.CV"] = S400;
+    }
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(after, list_tree(demos));
+    EXPECT_EQ(tree({{"lock", "keep me"},
+                    {"temporary", "keep me"},
+                    {"candidate", S300},
+                    {"saved", SAVED_1_00}}),
+              list_tree(elsewhere));
+    remove_tree(root);
+}
+
 // More links in save than the run can keep track of: a demo that would be
 // written may be one of them, so it stays.
 TEST(KeptAndSaid, TooManySavedLinksToTell)

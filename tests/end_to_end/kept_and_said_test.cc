@@ -174,6 +174,23 @@ TEST(KeptAndSaid, CaseTable)
          -1,
          with_directory_read_failing,
          no_directory_read_to_fail},
+        {"no descriptor left to open the demos with: said, and the run ends with 1",
+         {"demos"},
+         {{"a$1.cv", S400, "",
+           "Could not open file demos/a$1.cv\nCould not open file demos/save/a.CV\n"},
+          {"save/a.CV", U500, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"save/a.CV", U500}, {"a$1.cv", S400}},
+         "",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_native(native_program(), args, root, -1, 6);
+         },
+         []() -> const char* {
+             return on_windows() ? "Windows has no limit on open files that a run could reach"
+                                 : nullptr;
+         }},
     };
     for (const e2e_case& c : cases)
         check_case(c);

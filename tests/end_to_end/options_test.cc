@@ -132,6 +132,31 @@ TEST_F(Options, DryRunPrintsTheRunAndTouchesNothing)
         }
 }
 
+// A candidate that is a relative link would lead elsewhere from save: the
+// dry run says that its move would fail, as the run does.
+TEST_F(Options, DryRunSaysARelativeLinkWouldBreak)
+{
+    if (on_windows())
+        GTEST_SKIP() << "symbolic links are a Linux matter here";
+    for (const char* run : {"real", "dry"}) {
+        std::string dir = root_ + "/" + run + "/demos";
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(0, write_demo_file(dir + "/real.bin", S300));
+        std::filesystem::create_symlink("real.bin", dir + "/rel$1.cv");
+    }
+    const tree before = list_tree(root_ + "/dry");
+    run_result real = run_demosort({"demos"}, root_ + "/real");
+    run_result dry = run_demosort({"--dry-run", "demos"}, root_ + "/dry");
+    EXPECT_EQ("renaming rel$1.cv to save\\rel.CV\n", real.out);
+    EXPECT_EQ("Could not move rel$1.cv to save\\rel.CV: a relative link would break there\n",
+              real.err);
+    EXPECT_EQ(1, real.status);
+    EXPECT_EQ(real.out, dry.out);
+    EXPECT_EQ(real.err, dry.err);
+    EXPECT_EQ(real.status, dry.status);
+    EXPECT_EQ(before, list_tree(root_ + "/dry"));
+}
+
 // A run holds descriptors for its lock, and a dry run as many: a limit on
 // open files that leaves none to spare meets both alike.
 TEST_F(Options, DryRunMeetsALimitOnOpenFilesAsTheRunDoes)
@@ -168,16 +193,27 @@ TEST_F(Options, SummaryCountsWhatTheLinesSaid)
     ASSERT_EQ(0, write_demo_file(dir + "/c$1.cv", S600));
     ASSERT_EQ(0, write_demo_file(dir + "/u.cv", U400));
     ASSERT_EQ(0, write_demo_file(dir + "/cut.cv", CUT));
+    // A demo that stays beside a saved demo that measures 0, with its line.
+    ASSERT_EQ(0, write_demo_file(dir + "/save/z.CV", ""));
+    ASSERT_EQ(0, write_demo_file(dir + "/z$1.cv", S400));
     const std::string counts =
         "summary: 2 moved into save, 1 of them over a slower saved demo, now gone\n"
         "summary: 2 deleted\n"
-        "summary: 1 left where they are, each with a line on standard error\n";
+        "summary: 2 left where they are, each with a line on standard error\n";
+    const std::vector<std::string> order = demo_names_in_order(root_, "demos");
     run_result r = run_demosort({"--summary", "-d", "demos"}, root_);
     const std::string a = host_text("renaming a$1.cv to save\\a.CV\n");
     const std::string b = host_text("renaming b$1.cv to save\\b.CV\n");
     EXPECT_TRUE(r.out == a + b + host_lines(counts) || r.out == b + a + host_lines(counts))
         << r.out;
-    EXPECT_EQ(host_text("file cut.cv has no terminator byte\n"), r.err);
+    std::string err;
+    for (const std::string& name : order) {
+        if (name == "cut.cv")
+            err += host_text("file cut.cv has no terminator byte\n");
+        if (name == "z$1.cv")
+            err += host_text("file z$1.cv stays: its saved demo save\\z.CV measures 0:00.00\n");
+    }
+    EXPECT_EQ(err, r.err);
     EXPECT_EQ(0, r.status);
 }
 

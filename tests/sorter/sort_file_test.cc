@@ -454,6 +454,70 @@ TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
     std::cout << "saved demo changed before " << checked << " writes\n";
 }
 
+// Where the file system has no no-replace rename, a take is a plain
+// rename into the private directory: but not over a demo that a run cut
+// short left there and that could not go back, which it would replace.
+TEST(SortOneDemo, TakeNeverReplacesADemoThatCouldNotGoBack)
+{
+    std::string top = make_temp_dir("stuck");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    fs::create_directories(dir + "/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+    ASSERT_EQ(0, write_demo_file(dir + "/.demosort-taken/a$1.cv", RECORD_0_20));
+    ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", MOVES_0_40));
+    fault_install();
+    fault_without_flags = true;
+    read_ahead_min_names = READ_AHEAD_OFF;
+    // Its way back is a link, and the link fails, each time.
+    fault_set(FAULT_LINK, FAULT_EVERY);
+    scan_result r = scan_in_process({}, dir);
+    platform_use_host();
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    const std::string sep(1, PLATFORM_SEPARATOR);
+    EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", r.out);
+    EXPECT_EQ("file a$1.cv could not be put back: it is kept as .demosort-taken\\a$1.cv "
+              "(Input/output error)\n"
+              "Could not move a$1.cv to save\\a.CV: File exists\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", SAVED_1_00},
+                    {".demosort-taken", "<dir>"},
+                    {".demosort-taken/a$1.cv", RECORD_0_20},
+                    {"a$1.cv", MOVES_0_40}}),
+              r.after);
+    remove_tree(top);
+}
+
+// Kept names are numbered where the first is taken already.
+TEST(SortOneDemo, KeptNamesAreNumbered)
+{
+    std::string top = make_temp_dir("kept-numbered");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    const std::string path = dir + "/a$1.cv";
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+    ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv.demosort-kept", DELETED_2_00));
+    ASSERT_EQ(0, write_demo_file(path, MOVES_0_40));
+    fault_install();
+    read_ahead_min_names = READ_AHEAD_OFF;
+    // Slower once taken, so it goes back; but its name is taken by then.
+    fault_before(FAULT_RENAME_NOREPLACE, 0,
+                 [&]() { EXPECT_EQ(0, write_demo_file(path, SLOWER_3_20)); });
+    fault_before(FAULT_OPEN_DEMO, 2, [&]() { EXPECT_EQ(0, write_demo_file(path, RECORD_0_20)); });
+    scan_result r = scan_in_process({}, dir);
+    platform_use_host();
+    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+    EXPECT_EQ("file a$1.cv was replaced while it was sorted: the file it held is kept as "
+              "a$1.cv.demosort-kept-2\n",
+              r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(SLOWER_3_20, r.after["a$1.cv.demosort-kept-2"]);
+    EXPECT_EQ(DELETED_2_00, r.after["a$1.cv.demosort-kept"]);
+    remove_tree(top);
+}
+
 // The taken demo is to go back, but a new file has come under its name
 // meanwhile: neither replaces the other, and the taken one is kept under a
 // name that says so.
@@ -502,14 +566,18 @@ long long fixed_clock()
 }
 
 // A demo whose contents changed less than 2 seconds before the run reads
-// it (or after, by a clock set back) may still be being written: it is
-// neither moved nor deleted, and says so; its other lines stay.
+// it (or after, by a clock set back, up to a day) may still be being
+// written: it is neither moved nor deleted, and says so; its other lines
+// stay. One dated more than a day ahead was dated by a wrong clock.
 TEST(SortOneDemo, DemoChangedLessThanTwoSecondsAgoStays)
 {
+    const long long DAY_MS = 24LL * 3600 * 1000;
     const struct {
         long long after_ms;  // the run's clock, after the demo's last write
         bool stays;
-    } cases[] = {{2001, false}, {1999, true}, {0, true}, {-60000, true}};
+    } cases[] = {{2001, false},  {1999, true},           {0, true},
+                 {-60000, true}, {-DAY_MS + 1000, true}, {-DAY_MS - 1000, false},
+                 {-366 * DAY_MS, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.after_ms);
         std::string top = make_temp_dir("recent");
