@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -254,4 +255,17 @@ void fault_each(std::function<void(fault_op, int)> watch)
 void fault_before(fault_op op, int nth, std::function<void()> run)
 {
     hooks.push_back({op, nth, std::move(run)});
+}
+
+bool fault_host_links(const std::string& dir)
+{
+    std::string from = dir + PLATFORM_SEPARATOR + "link-from";
+    std::string to = dir + PLATFORM_SEPARATOR + "link-to";
+    FILE* f = fopen(from.c_str(), "wb");
+    if (f)
+        fclose(f);
+    bool made = f && platform_host.link(from.c_str(), to.c_str()) == 0;
+    platform_host.delete_file(from.c_str());
+    platform_host.delete_file(to.c_str());
+    return made;
 }

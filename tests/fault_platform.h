@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 enum fault_op {
     FAULT_SEARCH_START,
@@ -44,6 +45,10 @@ extern bool fault_across_volumes;
 /// When set, the file system has no no-replace rename and no swap, as an
 /// sshfs share has none.
 extern bool fault_without_flags;
+
+/// Whether the host's file system makes hard links in dir (Win32 makes
+/// none): without the no-replace rename it then does without links too.
+bool fault_host_links(const std::string& dir);
 
 /// Puts the counting stand-ins in place of the host's operations, and a
 /// clock that stands still at the time they were put in place.

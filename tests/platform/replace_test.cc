@@ -95,16 +95,6 @@ TEST_F(ReplaceTest, PlacesOnOneVolumeAndAcrossVolumesButNeverOverAnother)
     }
 }
 
-// Whether the host makes hard links (Win32 makes none).
-bool host_links(const std::string& dir)
-{
-    std::string from = dir + "/link-from", to = dir + "/link-to";
-    bool made = write_demo_file(from, "") == 0 && platform_host.link(from.c_str(), to.c_str()) == 0;
-    std::filesystem::remove(from);
-    std::filesystem::remove(to);
-    return made;
-}
-
 TEST_F(ReplaceTest, EveryFailingStepLeavesTheDemo)
 {
     const struct {
@@ -128,7 +118,7 @@ TEST_F(ReplaceTest, EveryFailingStepLeavesTheDemo)
         {"the rename of the copy into place", FAULT_RENAME_NOREPLACE, 1, true, false},
         {"the link of the copy into place", FAULT_LINK, 1, true, true},
     };
-    const bool links = host_links(dir_);
+    const bool links = fault_host_links(dir_);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.without_flags && !links)
