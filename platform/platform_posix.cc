@@ -606,11 +606,11 @@ void platform_wake_all(int channel)
 
 // In the order of the table's declaration.
 platform_operations platform = {
-    posix_search_start, posix_search_next, posix_make_dir,   posix_delete_file,
-    posix_open_demo,    posix_stat_demo,   posix_rename,     posix_rename_noreplace,
-    posix_exchange,     posix_link,        posix_remove_dir, posix_read_link,
-    posix_probe,        posix_list_start,  posix_list_next,  posix_file_open_read,
+    posix_search_start, posix_search_next, posix_make_dir,    posix_delete_file,
+    posix_open_demo,    posix_stat_demo,   posix_rename,      posix_rename_noreplace,
+    posix_exchange,     posix_link,        posix_remove_dir,  posix_read_link,
+    posix_probe,        posix_list_start,  posix_list_next,   posix_file_open_read,
     posix_temp_create,  posix_file_read,   posix_read_cached, posix_file_write,
-    posix_file_sync,    posix_identify,    posix_file_close, posix_sync_dir,
+    posix_file_sync,    posix_identify,    posix_file_close,  posix_sync_dir,
     platform_hold,      posix_clock_ns,
 };

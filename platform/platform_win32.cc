@@ -529,8 +529,7 @@ static int name_of_handle(HANDLE handle, WCHAR* name)
         WCHAR name[MAX_PATH];
     } info;
     io_status io;
-    if (!query_file ||
-        query_file(handle, &io, &info, sizeof info, FILE_NAME_INFORMATION) < 0 ||
+    if (!query_file || query_file(handle, &io, &info, sizeof info, FILE_NAME_INFORMATION) < 0 ||
         info.length >= sizeof info.name)
         return -1;
     int units = (int)(info.length / sizeof(WCHAR));
@@ -544,10 +543,9 @@ static int name_of_handle(HANDLE handle, WCHAR* name)
 // The name of what opens at the wide path wide, as name_of_handle gives it.
 static int name_at(const WCHAR* wide, WCHAR* name)
 {
-    HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(
+        wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     int result = name_of_handle(handle, name);
@@ -564,9 +562,8 @@ static int opens_elsewhere(const char* path, const WCHAR* wide)
     char dir[PLATFORM_PATH_SIZE];
     WCHAR wide_dir[MAX_PATH], dir_name[MAX_PATH], file_name[MAX_PATH];
     const char* last = strrchr(path, PLATFORM_SEPARATOR);
-    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 ||
-        to_wide(dir, wide_dir) != 0 || name_at(wide_dir, dir_name) != 0 ||
-        name_at(wide, file_name) != 0)
+    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 || to_wide(dir, wide_dir) != 0 ||
+        name_at(wide_dir, dir_name) != 0 || name_at(wide, file_name) != 0)
         return 0;
     // The file's name is its directory's, a separator and one more part.
     size_t dir_len = 0, own = 0;
@@ -752,9 +749,10 @@ intptr_t host_open_lock(const char* path, int* flags)
     for (int denied = 0;;) {
         // Opened as itself where it is a link; only a file a run made is
         // locked, and removed by its name at the end.
-        HANDLE handle = CreateFileW(
-            wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE handle =
+            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_ALREADY_EXISTS)
                 *flags |= PLATFORM_HELD_AFTER_ANOTHER;

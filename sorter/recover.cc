@@ -157,8 +157,8 @@ static int check_private_dir(const char* dir, char* out, int* there)
 // Calls visit with each file in the private directory of dir (saved: of
 // save), its bare name and its path. Returns 0, or -1 when a visit failed
 // or the directory cannot be listed (said when say).
-static int each_private(int saved, const char* dir, int (*visit)(const char* name, const char* path),
-                        int say)
+static int each_private(int saved, const char* dir,
+                        int (*visit)(const char* name, const char* path), int say)
 {
     char private_dir[PLATFORM_PATH_SIZE];
     if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0)

@@ -31,6 +31,7 @@ static link_slot* slot_of(const platform_file_id* id)
     }
 }
 
+// cppcheck-suppress constParameter ; the listing's callback takes a context to write
 void saved_links_note(void* in_demos, const platform_file_id* id)
 {
     link_slot* s = slot_of(id);

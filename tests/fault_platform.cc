@@ -12,13 +12,13 @@
 #include "tests/host_platform.h"
 
 const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
-    "search start",     "search next",   "create directory",
-    "delete",           "rename",        "open for copy",
-    "create temporary", "read",          "write",
-    "short write",      "sync",          "close",
-    "sync directory",   "open demo",     "rename without replacing",
-    "exchange",         "link",          "remove directory",
-    "list start",       "list next",     "probe"};
+    "search start",     "search next", "create directory",
+    "delete",           "rename",      "open for copy",
+    "create temporary", "read",        "write",
+    "short write",      "sync",        "close",
+    "sync directory",   "open demo",   "rename without replacing",
+    "exchange",         "link",        "remove directory",
+    "list start",       "list next",   "probe"};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;

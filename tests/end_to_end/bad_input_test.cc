@@ -131,23 +131,23 @@ TEST(BadInput, SaveIsAPlainFile)
 {
     // Each host names the reason its own way.
     const std::string reason = on_windows() ? "No such file or directory" : "Not a directory";
-    check_case({"save is a file",
-                {"-v", "demos"},
-                {{"save", "not a directory", "", ""},
-                 {"a.cv", S400,
-                  "file a.cv has signature: time = 0:11.42\n"
-                  "save\\a.cv does not exist yet\n"
-                  "renaming a.cv to save\\a.cv\n",
-                  "Could not move a.cv to save\\a.cv: " + reason + "\n"}},
-                1,
-                {{"save", "not a directory"}, {"a.cv", S400}},
-                "",
-                nullptr,
-                -1,
-                nullptr,
-                nullptr,
-                "Could not lock demos/save/.demosort-lock: " + reason +
-                    "; the run went on without it\n"});
+    check_case(
+        {"save is a file",
+         {"-v", "demos"},
+         {{"save", "not a directory", "", ""},
+          {"a.cv", S400,
+           "file a.cv has signature: time = 0:11.42\n"
+           "save\\a.cv does not exist yet\n"
+           "renaming a.cv to save\\a.cv\n",
+           "Could not move a.cv to save\\a.cv: " + reason + "\n"}},
+         1,
+         {{"save", "not a directory"}, {"a.cv", S400}},
+         "",
+         nullptr,
+         -1,
+         nullptr,
+         nullptr,
+         "Could not lock demos/save/.demosort-lock: " + reason + "; the run went on without it\n"});
 }
 
 TEST(BadInput, Symlinks)

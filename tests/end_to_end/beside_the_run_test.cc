@@ -277,13 +277,13 @@ TEST(KeptAndSaid, NamesAsLongAsTheFileSystemAllowsAreSorted)
     if (on_windows())
         GTEST_SKIP() << "a Windows path holds 259 characters in all";
     const std::string stem(250, 'x');
-    check_case({"a name of 255 bytes",
-                {"-d", "demos"},
-                {{stem + "$1.cv", S300, "renaming " + stem + "$1.cv to save\\" + stem + ".CV\n",
-                  ""},
-                 {stem + "$2.cv", S400, "", ""}},
-                0,
-                {{"save", DIR_ENTRY}, {"save/" + stem + ".CV", S300}}});
+    check_case(
+        {"a name of 255 bytes",
+         {"-d", "demos"},
+         {{stem + "$1.cv", S300, "renaming " + stem + "$1.cv to save\\" + stem + ".CV\n", ""},
+          {stem + "$2.cv", S400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/" + stem + ".CV", S300}}});
 }
 
 // A move that fails, and whose way back fails too, leaves the demo in the
@@ -309,14 +309,16 @@ TEST(KeptAndSaid, DemoThatCannotGoBackIsSaidByEveryRunUntilItIs)
     // The take goes (its first try makes the private directory); the swap
     // and the way back fail.
     auto strace = [&](const std::vector<std::string>& options) {
-        std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-                                            "/usr/bin/strace", "-qq", "-o", "/dev/null"};
+        std::vector<std::string> command = {
+            "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq", "-o",
+            "/dev/null"};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(native_program());
         command.push_back("demos");
         return run_command(command, root);
     };
-    run_result first = strace({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3+"});
+    run_result first =
+        strace({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3+"});
     EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", first.out);
     EXPECT_EQ("Could not move a$1.cv to save\\a.CV: Input/output error\n" + stays, first.err);
     EXPECT_EQ(1, first.status);
@@ -499,7 +501,8 @@ TEST(KeptAndSaid, RunKilledBetweenTakeAndFinish)
 }
 
 // The directory writes of a run, as strace names them.
-const char WRITE_CALLS[] = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir";
+const char WRITE_CALLS[] =
+    "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir";
 
 // One directory write: its system call, its number among that call's,
 // and its line in the trace.
@@ -512,12 +515,11 @@ struct write_call {
 // The native program (whatever build is under test) under strace with
 // options, tracing its directory writes into log.
 std::vector<std::string> native_traced(const std::vector<std::string>& options,
-                                       const std::vector<std::string>& args,
-                                       const std::string& log)
+                                       const std::vector<std::string>& args, const std::string& log)
 {
-    std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-                                        "/usr/bin/strace", "-qq", "-o", log,
-                                        "-e", std::string("trace=") + WRITE_CALLS};
+    std::vector<std::string> command = {
+        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",      "/usr/bin/strace", "-qq", "-o", log,
+        "-e",           std::string("trace=") + WRITE_CALLS};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(native_program());
     command.insert(command.end(), args.begin(), args.end());
@@ -561,7 +563,11 @@ TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
          S300,
          true,
          {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
-        {"a move where nothing is saved", {"demos"}, S300, false, {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
+        {"a move where nothing is saved",
+         {"demos"},
+         S300,
+         false,
+         {{"save", DIR_ENTRY}, {"save/a.CV", S300}}},
         {"a delete of a slower demo",
          {"-d", "demos"},
          SLOWER_3_20,
@@ -600,8 +606,8 @@ TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
                 fresh();
                 std::vector<std::string> options = mode.options;
                 options.push_back("-e");
-                options.push_back("inject=" + w.call + ":signal=SIGKILL:when=" +
-                                  std::to_string(w.nth));
+                options.push_back("inject=" + w.call +
+                                  ":signal=SIGKILL:when=" + std::to_string(w.nth));
                 run_result killed = run_command(native_traced(options, c.args, "/dev/null"), root);
                 EXPECT_NE(0, killed.status);
                 kills++;
@@ -617,10 +623,10 @@ TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
                 // Nothing to sort once what was taken is back: 255, as a
                 // run on a directory without demos ends, and the lock file
                 // of the run killed as it let go stays, as it always did.
-                bool to_sort = fs::exists(demos + "/a$1.cv") ||
-                               (fs::exists(demos + "/.demosort-taken/a$1.cv") &&
-                                !fs::equivalent(demos + "/.demosort-taken/a$1.cv",
-                                                demos + "/save/a.CV"));
+                bool to_sort =
+                    fs::exists(demos + "/a$1.cv") ||
+                    (fs::exists(demos + "/.demosort-taken/a$1.cv") &&
+                     !fs::equivalent(demos + "/.demosort-taken/a$1.cv", demos + "/save/a.CV"));
                 run_result next = run_demosort(c.args, root);
                 EXPECT_EQ("", next.err);
                 EXPECT_EQ(to_sort ? 0 : 255, next.status);
@@ -781,11 +787,10 @@ TEST(KeptAndSaid, NothingOutsideTheTreeGoesThroughALink)
     fs::create_directories(demos + "/save");
     fs::create_directories(elsewhere);
     for (const char* name : {"lock", "temporary", "candidate", "saved"})
-        ASSERT_EQ(0, write_demo_file(elsewhere + "/" + name, name == std::string("candidate")
-                                                                  ? S300
-                                                              : name == std::string("saved")
-                                                                  ? SAVED_1_00
-                                                                  : std::string("keep me")));
+        ASSERT_EQ(0, write_demo_file(elsewhere + "/" + name, name == std::string("candidate") ? S300
+                                                             : name == std::string("saved")
+                                                                 ? SAVED_1_00
+                                                                 : std::string("keep me")));
     fs::create_symlink(elsewhere + "/lock", demos + "/save/.demosort-lock");
     fs::create_symlink(elsewhere + "/temporary", demos + "/save/.demosort-12-3.tmp");
     fs::create_symlink(elsewhere + "/candidate", demos + "/a$1.cv");

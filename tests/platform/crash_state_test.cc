@@ -62,8 +62,8 @@ int volume_of(const std::string& path)
 {
     const std::string part = std::string(1, PLATFORM_SEPARATOR) + "save";
     size_t at = path.find(part);
-    bool in_save = at != std::string::npos &&
-                   (at + part.size() == path.size() || path[at + part.size()] == PLATFORM_SEPARATOR);
+    bool in_save = at != std::string::npos && (at + part.size() == path.size() ||
+                                               path[at + part.size()] == PLATFORM_SEPARATOR);
     return rec.across && in_save ? 1 : 0;
 }
 
@@ -378,8 +378,7 @@ class CrashState : public ::testing::Test
     }
 
     // One run that moves x$1.cv into save, recorded and enumerated.
-    tally move_once(bool across, bool without_flags, bool with_saved, bool sync_dirs,
-                    size_t frames)
+    tally move_once(bool across, bool without_flags, bool with_saved, bool sync_dirs, size_t frames)
     {
         rec = recorder();
         rec.across = across;

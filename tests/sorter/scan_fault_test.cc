@@ -137,8 +137,7 @@ class ScanFaultTest : public ::testing::Test
                 } else {
                     // Without save, or without a private directory known
                     // to be its own, every write fails.
-                    check_output(base, o,
-                                 op == FAULT_MAKE_DIR || (op == FAULT_PROBE && nth < 2));
+                    check_output(base, o, op == FAULT_MAKE_DIR || (op == FAULT_PROBE && nth < 2));
                 }
                 // Nothing made up: no temporary or partial file is left,
                 // once the next run has put back what this one left.
@@ -205,8 +204,8 @@ class ScanFaultTest : public ::testing::Test
                          line.rfind("Could not lock ", 0) == 0;
             bool read = line.rfind("Could not read file ", 0) == 0 ||
                         line.rfind("Could not open file ", 0) == 0;
-            bool stays = line.find(" stays: too many saved demos are links to tell") !=
-                         std::string::npos;
+            bool stays =
+                line.find(" stays: too many saved demos are links to tell") != std::string::npos;
             EXPECT_TRUE(write || read || stays) << line;
             writes += write;
             reads += read || stays;

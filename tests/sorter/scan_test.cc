@@ -89,8 +89,8 @@ TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
     EXPECT_EQ(held.out, alone.out);
     EXPECT_EQ("Could not lock DIR" + std::string(1, PLATFORM_SEPARATOR) + "save" +
-                  PLATFORM_SEPARATOR + ".demosort-lock: No locks available; the run went on without it\n" +
-                  held.err,
+                  PLATFORM_SEPARATOR +
+                  ".demosort-lock: No locks available; the run went on without it\n" + held.err,
               alone.err);
     EXPECT_EQ(0, held.status);
     EXPECT_EQ(1, alone.status);

@@ -582,8 +582,8 @@ TEST(SortOneDemo, DemoChangedLessThanTwoSecondsAgoStays)
     const struct {
         long long after_ms;  // the run's clock, after the demo's last write
         bool stays;
-    } cases[] = {{2001, false},  {1999, true},           {0, true},
-                 {-60000, true}, {-DAY_MS + 1000, true}, {-DAY_MS - 1000, false},
+    } cases[] = {{2001, false},         {1999, true},           {0, true},
+                 {-60000, true},        {-DAY_MS + 1000, true}, {-DAY_MS - 1000, false},
                  {-366 * DAY_MS, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.after_ms);
