@@ -410,7 +410,10 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
     ASSERT_EQ(0, write_demo_file(demos + "/k$1.cv", S400));
     fs::create_directories(demos + "/.demosort-taken");
     ASSERT_EQ(0, write_demo_file(demos + "/.demosort-taken/k$1.cv", S400 + "k"));
-    ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-lock", ""));
+    // A folder in the lock file's place; a demo that is a link of Linux.
+    fs::create_directories(demos + "/save/.demosort-lock");
+    ASSERT_EQ(0, write_demo_file(root_ + "/elsewhere", S400));
+    fs::create_symlink(root_ + "/elsewhere", demos + "/s$1.cv");
     run_result r = run_demosort({"-d", "demos"}, root_);
     EXPECT_EQ(1, r.status);
     std::string err = r.err;
@@ -429,7 +432,7 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
             explained = explained || std::regex_match(line, form);
         EXPECT_TRUE(explained) << "README.txt does not explain: " << line;
     }
-    EXPECT_EQ(11, count) << err;
+    EXPECT_EQ(13, count) << err;
 }
 
 }  // namespace
