@@ -393,10 +393,28 @@ def compare_share(args, delay_ms):
         print(f"  {name:24} / 16-thread floor {ratio(name, '16-thread floor'):6.2f}"
               f"   / sequential floor {ratio(name, 'sequential floor'):5.2f}")
 
+    # The directory writes of one -d run, traced on a fresh copy: made
+    # alone, one after the other, on a fresh copy, they are the floor of
+    # any -d run on the share.
+    copy = os.path.join(source, "copy")
+    writes_list = os.path.join(work, "writes.list")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(demos, copy)
+    settle()
+    log_prefix = os.path.join(work, "writes.trace")
+    share_timed(share, ["strace", "-ff", "-ttt", "-qq", "-s", "4096", "-o", log_prefix, "-e",
+                        "trace=" + WRITE_CALLS, args.demosort, "-d", os.path.join(mount, "copy")])
+    with open(writes_list, "w") as f:
+        for line in traced_writes(log_prefix):
+            f.write(line + "\n")
+    with open(writes_list) as f:
+        write_count = sum(1 for _ in f)
+
     # -n, -d and -d -v on a fresh copy each time, both builds in turn; the
     # -d runs must leave the same tree.
     programs = [("demosort -n", args.demosort, ["-n"]), ("demosort -d", args.demosort, ["-d"]),
-                ("demosort -d -v", args.demosort, ["-d", "-v"])]
+                ("demosort -d -v", args.demosort, ["-d", "-v"]),
+                ("writes of -d alone", args.floor, ["--writes", writes_list])]
     if args.plain:
         programs.append(("without read-ahead -d -v", args.plain, ["-d", "-v"]))
     deleting = {name: [] for name, _, _ in programs}
@@ -408,14 +426,15 @@ def compare_share(args, delay_ms):
             shutil.copytree(demos, copy)
             before = sum(len(files) for _, _, files in os.walk(copy))
             settle()
-            elapsed, out = share_timed(share, [program] + options + [os.path.join(mount, "copy")])
+            target = [] if options[0] == "--writes" else [os.path.join(mount, "copy")]
+            elapsed, out = share_timed(share, [program] + options + target)
             lines = out.splitlines()
             moves = sum(line.startswith("renaming ") for line in lines)
             # Deletions are said with -v alone: count the files the tree lost.
             left = sum(len(files) for _, _, files in os.walk(copy))
             deletions = before - left
             deleting[name].append((elapsed, moves, deletions, left))
-            if "-d" in options:
+            if "-d" in options or "--writes" in options:
                 results[name] = tree_of(copy)
     for name, _, _ in programs:
         elapsed = statistics.median(run[0] for run in deleting[name])
@@ -425,7 +444,11 @@ def compare_share(args, delay_ms):
         print(f"  {name:24} {elapsed * 1000:9.1f} ms   {moves} moves, {deletions} files gone,"
               f" {left} files left   / demosort -n on a fresh copy {to_n:5.2f}")
     if any(tree != results["demosort -d"] for tree in results.values()):
-        raise SystemExit("share: the -d runs left different trees")
+        raise SystemExit("share: the -d runs (and the writes made alone) left different trees")
+    floor_time = statistics.median(run[0] for run in deleting["writes of -d alone"])
+    d_to_floor = statistics.median(d[0] / (w[0] + n[0]) for d, w, n in zip(
+        deleting["demosort -d"], deleting["writes of -d alone"], deleting["demosort -n"]))
+    print(f"  -d / (its {write_count} writes alone + -n) {d_to_floor:5.2f}")
     shutil.rmtree(work, ignore_errors=True)
 
     def ms(name):
@@ -444,8 +467,44 @@ def compare_share(args, delay_ms):
     d_ratio = statistics.median(d[0] / n[0] for d, n in zip(deleting["demosort -d"],
                                                              deleting["demosort -n"]))
     summary += (f"\n  -d on a fresh copy: {d_time * 1000:.0f} ms, {moves} moves and {deletions} files"
-                f" gone; -n on a fresh copy {n_time * 1000:.0f} ms; -d / -n {d_ratio:.2f}")
+                f" gone; -n on a fresh copy {n_time * 1000:.0f} ms; -d / -n {d_ratio:.2f};"
+                f" its {write_count} directory writes alone {floor_time * 1000:.0f} ms;"
+                f" -d / (writes alone + -n) {d_to_floor:.2f}")
     return summary
+
+
+WRITE_CALLS = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir"
+
+
+def traced_writes(log_prefix):
+    """The directory writes that a run traced with strace -ff -ttt -o
+    log_prefix made and that succeeded, as the lines of floor --writes:
+    each thread's in its order, the threads' merged by time, the private
+    directories made first and removed last."""
+    import glob
+    import re
+    call = re.compile(r'^([0-9.]+) (\w+)\((.*)\) += (-?\d+)')
+    strings = re.compile(r'"((?:[^"\\]|\\.)*)"')
+    kinds = {"rename": "rename", "renameat": "rename", "renameat2": "rename", "link": "link",
+             "linkat": "link", "unlink": "unlink", "unlinkat": "unlink", "mkdir": "mkdir",
+             "mkdirat": "mkdir", "rmdir": "rmdir"}
+    made, writes, removed = [], [], []
+    for path in glob.glob(log_prefix + ".*"):
+        with open(path) as f:
+            for line in f:
+                m = call.match(line)
+                if not m or m.group(4) != "0" or m.group(2) not in kinds:
+                    continue
+                kind = kinds[m.group(2)]
+                if "AT_REMOVEDIR" in m.group(3):
+                    kind = "rmdir"
+                if "RENAME_EXCHANGE" in m.group(3):
+                    kind = "exchange"  # which floor --writes refuses: no share swaps
+                paths = [p.encode("latin-1").decode("unicode_escape")
+                         for p in strings.findall(m.group(3))]
+                entry = (float(m.group(1)), "\t".join([kind] + paths))
+                {"mkdir": made, "rmdir": removed}.get(kind, writes).append(entry)
+    return [text for _, text in sorted(made) + sorted(writes) + sorted(removed)]
 
 
 def share_case(args):
