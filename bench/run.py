@@ -477,10 +477,11 @@ WRITE_CALLS = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdir
 
 
 def traced_writes(log_prefix):
-    """The directory writes that a run traced with strace -ff -ttt -o
-    log_prefix made and that succeeded, as the lines of floor --writes:
-    each thread's in its order, the threads' merged by time, the private
-    directories made first and removed last."""
+    """The directory writes of demos that a run traced with strace -ff
+    -ttt -o log_prefix made and that succeeded, as the lines of floor
+    --writes: each thread's in its order, the threads' merged by time, the
+    private directories made first and removed last. The lock file is
+    left out (an open makes it)."""
     import glob
     import re
     call = re.compile(r'^([0-9.]+) (\w+)\((.*)\) += (-?\d+)')
@@ -502,6 +503,8 @@ def traced_writes(log_prefix):
                     kind = "exchange"  # which floor --writes refuses: no share swaps
                 paths = [p.encode("latin-1").decode("unicode_escape")
                          for p in strings.findall(m.group(3))]
+                if any(p.endswith(".demosort-lock") for p in paths):
+                    continue  # made by an open, and one a run
                 entry = (float(m.group(1)), "\t".join([kind] + paths))
                 {"mkdir": made, "rmdir": removed}.get(kind, writes).append(entry)
     return [text for _, text in sorted(made) + sorted(writes) + sorted(removed)]

@@ -75,12 +75,17 @@ static int move_checked(const char* taken, const char* saved, demo_outcome* o,
             return MOVE_DONE;
         if (placed == PLATFORM_PLACED_TWICE || errno != EEXIST)
             return MOVE_FAILED;
-        // A directory there stays, as it always did.
+        // A directory there stays, as it always did, and so does anything
+        // else that is no demo to read (a link to a directory).
         if (platform.probe(saved) == PLATFORM_ENTRY_DIRECTORY) {
             errno = EISDIR;
             return MOVE_FAILED;
         }
         read_demo_in(saved, s, buffer);
+        if (s->result == DEMO_NO_FILE) {
+            errno = EEXIST;
+            return MOVE_FAILED;
+        }
         return MOVE_CHANGED;
     }
     char aside[PLATFORM_PATH_SIZE];
