@@ -8,6 +8,7 @@
 #include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "tests/demo_builder.h"
+#include "tests/measure_demo.h"
 
 static void measure(benchmark::State& state)
 {

@@ -21,8 +21,8 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
     if (stream == stderr && fflush(stdout) != 0 && first_loss == 0)
         first_loss = errno;
     fputs(before, stream);
-    if (!platform_is_terminal(stream)) {
-        platform_write_text(stream, text, strlen(text));
+    if (!platform.is_terminal(stream)) {
+        platform.write_text(stream, text, strlen(text));
     } else {
         // Written in runs between control bytes, which are ASCII: no run
         // cuts a character of a name in two.
@@ -31,7 +31,7 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
             unsigned char byte = static_cast<unsigned char>(*c);
             if (byte >= 0x20 && byte != 0x7F)
                 continue;
-            platform_write_text(stream, run, static_cast<size_t>(c - run));
+            platform.write_text(stream, run, static_cast<size_t>(c - run));
             if (byte == 0)
                 break;
             putc('?', stream);

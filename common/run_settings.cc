@@ -1,5 +1,7 @@
 #include "common/run_settings.h"
 
+#include "platform/defaults.h"
+
 run_settings_record run_settings;
 
 void run_settings_reset()

@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "common/run_settings.h"
 #include "platform/platform.h"
+#include "platform/vector.h"
 
 #define SPEED_OFFSET 1532
 #define FAST_PC_CLASS 0x50
@@ -32,10 +33,6 @@ static int saturate(int64_t value)
 {
     return value > DEMO_COUNT_MAX ? DEMO_COUNT_MAX : (int)value;
 }
-
-// Files are read in blocks; one buffer serves the scan.
-#define BLOCK_SIZE DEMO_BLOCK_SIZE
-static unsigned char block[BLOCK_SIZE];
 
 // Byte-wide lanes in vector registers (a GCC and Clang extension): a lane
 // takes LANE_ROUNDS nibbles (at most 15 each) before it could overflow,
@@ -204,12 +201,7 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
     return 0;
 }
 
-void read_demo(const char* demo_path, demo_reading* r)
-{
-    read_demo_in(demo_path, r, block);
-}
-
-void read_demo_in(const char* demo_path, demo_reading* r, unsigned char* buffer)
+void read_demo(const char* demo_path, demo_reading* r, unsigned char* buffer)
 {
     memset(r, 0, sizeof *r);
     int fd = platform.open_demo(demo_path, &r->id);
@@ -223,7 +215,7 @@ void read_demo_in(const char* demo_path, demo_reading* r, unsigned char* buffer)
                         : DEMO_CANNOT_OPEN;
         return;
     }
-    if (read_open_demo(fd, platform.file_read, buffer, BLOCK_SIZE, -1, r) != 0) {
+    if (read_open_demo(fd, platform.file_read, buffer, DEMO_BLOCK_SIZE, -1, r) != 0) {
         r->result = DEMO_CANNOT_READ;
         r->ff_count = 0;
     }
@@ -269,13 +261,4 @@ int report_demo(const char* demo_path, const demo_reading* r, int report_open_fa
         }
     }
     return r->count;
-}
-
-int measure_demo(const char* demo_path, int* ff_count, int report_open_failure)
-{
-    demo_reading r;
-    read_demo(demo_path, &r);
-    int count = report_demo(demo_path, &r, report_open_failure);
-    *ff_count = count < 0 ? 0 : r.ff_count;
-    return count;
 }

@@ -41,12 +41,9 @@ struct demo_reading {
 /// failure of the run, not of the file.
 int demo_lacked_resources(const demo_reading* r);
 
-/// Reads the demo at demo_path into *reading; prints nothing.
-void read_demo(const char* demo_path, demo_reading* reading);
-
-/// Reads as read_demo does, into buffer of DEMO_BLOCK_SIZE bytes rather
-/// than the scan's own: for another thread.
-void read_demo_in(const char* demo_path, demo_reading* reading, unsigned char* buffer);
+/// Reads the demo at demo_path into *reading, in blocks read into buffer
+/// (DEMO_BLOCK_SIZE bytes, each thread its own); prints nothing.
+void read_demo(const char* demo_path, demo_reading* reading, unsigned char* buffer);
 
 /// The size of the blocks in which demos are best read.
 #define DEMO_BLOCK_SIZE ((size_t)128 * 1024)
@@ -64,8 +61,3 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
 /// (DEMO_NO_FILE) is named only when report_open_failure is set. Returns
 /// the corrected count (0 or more), or -1.
 int report_demo(const char* demo_path, const demo_reading* reading, int report_open_failure);
-
-/// Reads and reports the demo at demo_path, and sets *ff_count to its
-/// number of 0xFF bytes from the moves on (0 after any failure). Returns
-/// the corrected count (0 or more), or -1.
-int measure_demo(const char* demo_path, int* ff_count, int report_open_failure);

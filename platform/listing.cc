@@ -30,7 +30,7 @@ int platform_list_links(const char* dir, void (*note)(void* context, const platf
         note(context, &id);
     }
     int error = errno;
-    platform_search_end(&list);
+    platform.search_end(&list);
     errno = error;
     return result == PLATFORM_SEARCH_END ? 0 : -1;
 }
@@ -75,7 +75,7 @@ void platform_clear_temporaries(const char* dir)
             platform.probe(path) == PLATFORM_ENTRY_FILE)
             platform.delete_file(path);
     }
-    platform_search_end(&list);
+    platform.search_end(&list);
 }
 
 int platform_check_link_move(const char* from, const char* dir, const char* to)

@@ -1,6 +1,6 @@
+// Paths as both hosts join and key them, over the host's count of units.
 #include <cstring>
 
-#include "platform/host.h"
 #include "platform/platform.h"
 
 int platform_join_path(char* out, size_t size, const char* dir, const char* name)
@@ -10,7 +10,7 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     if (size == 0)
         return -1;
     if (dir_len + 1 + name_len >= size ||
-        host_path_units(dir) + 1 + host_path_units(name) >= PLATFORM_PATH_UNITS) {
+        platform.path_units(dir) + 1 + platform.path_units(name) >= PLATFORM_PATH_UNITS) {
         out[0] = '\0';
         return -1;
     }
@@ -20,17 +20,13 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     return 0;
 }
 
-uint64_t host_fnv(uint64_t hash, unsigned value)
+uint64_t platform_ascii_key(const char* path)
 {
-    return (hash ^ value) * 1099511628211ULL;
-}
-
-uint64_t host_ascii_key(const char* path)
-{
-    uint64_t hash = HOST_FNV_START;
+    // FNV-1a.
+    uint64_t hash = 14695981039346656037ULL;
     for (const char* c = path; *c; c++) {
         unsigned char byte = (unsigned char)*c;
-        hash = host_fnv(hash, byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+        hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte)) * 1099511628211ULL;
     }
     return hash ? hash : 1;
 }

@@ -1,8 +1,9 @@
-// The file system operations the tool needs, one implementation per host
-// (platform_posix.cc, platform_win32.cc; the threads of the work beside the
-// scan are in threads.h). The operations that a test swaps for a failing or
-// recording stand-in sit in one table, `platform`; the rest are plain
-// functions.
+// The program's one way into its host: every call it makes into the host
+// sits in one table, `platform` (listed in operations.inc; a host file
+// implements each, and a test swaps any of them for a failing or recording
+// stand-in), and the protocols that both hosts share are written once over
+// it, below (moves.cc, listing.cc, lock.cc, path.cc). The threads of the
+// work beside the scan are in threads.h.
 #pragma once
 
 #include <cstddef>
@@ -18,31 +19,16 @@
 #define PLATFORM_PATH_SIZE (3 * PLATFORM_PATH_UNITS)
 #define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
-#define PLATFORM_DEFAULT_DEMO_DIR "c:\\spellen\\cavernox"
 #define PLATFORM_RENAMES_FOLLOW_LINKS 1
+#define PLATFORM_NAMES_FOLD_CASE 1
 #else
 #include <climits>
 #define PLATFORM_PATH_UNITS PATH_MAX
 #define PLATFORM_PATH_SIZE PATH_MAX
 #define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
-#define PLATFORM_DEFAULT_DEMO_DIR "."
 #define PLATFORM_RENAMES_FOLLOW_LINKS 0
-#endif
-
-/// Marks a hot loop to be built for the host's wider vector units as well,
-/// the best picked when the program starts (where the toolchain can).
-/// Not under ThreadSanitizer: the clones' resolver runs before its runtime.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLATFORM_NO_CLONES
-#endif
-#endif
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) &&      \
-    !defined(PLATFORM_NO_CLONES)
-#define PLATFORM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PLATFORM_VECTOR_CLONES
+#define PLATFORM_NAMES_FOLD_CASE 0
 #endif
 
 /// A running search of one directory for entries named "*.cv".
@@ -52,6 +38,8 @@ struct platform_search {
     int exact;                      // 0 when name only approximates the entry's (Win32: half of a
                                     // UTF-16 pair, which no UTF-8 can hold)
     int type;                       // for list_start and list_next: a PLATFORM_ENTRY_ kind
+    const char* dir;                // the directory, for a layer over the host's search
+    long overlay;                   // and where it is in that layer's own entries
 };
 
 /// What an entry of a listing is, as the listing tells it.
@@ -92,133 +80,21 @@ struct platform_file_id {
 /// cannot tell.
 #define PLATFORM_WOULD_WAIT (-3)
 
-// Every operation that fails leaves the host's reason in errno, as a
-// standard error number that strerror names.
+/// What lock_open, old_lock_take and hold_place give when they hold
+/// nothing, and what lock_open gives when the lock file went meanwhile.
+#define PLATFORM_NO_LOCK ((intptr_t)-1)
+#define PLATFORM_LOCK_AGAIN ((intptr_t)-2)
+
 struct platform_operations {
-    /// Starts a search of dir for entries whose names fit "*.cv", letters
-    /// matched without regard to case, directories included; puts the first
-    /// name in search->name. Returns 0, PLATFORM_SEARCH_END when nothing
-    /// matches or there is no directory dir, or -1 when dir cannot be
-    /// searched (the search is then already ended).
-    int (*search_start)(platform_search* search, const char* dir);
-
-    /// Puts the next matching name in search->name. Returns 0,
-    /// PLATFORM_SEARCH_END when no entry is left, or -1 when the directory
-    /// could not be read on.
-    int (*search_next)(platform_search* search);
-
-    /// Creates the directory path. Returns 0, or -1 on failure (it may exist).
-    int (*make_dir)(const char* path);
-
-    /// Deletes the file at path; never a directory. Returns 0, or -1.
-    int (*delete_file)(const char* path);
-
-    /// Opens path for reading with file_read when it is a regular file
-    /// (never blocks on a FIFO, never opens a device, not even one that
-    /// Windows finds in a name such as "nul.cv"), and fills *id unless id
-    /// is null. Returns a descriptor for file_close,
-    /// PLATFORM_NO_DESCRIPTORS, or -1.
-    int (*open_demo)(const char* path, platform_file_id* id);
-
-    /// The identity of the regular file at path, links followed, as it is
-    /// now. Returns 0, or -1 when nothing is there or it is no regular file.
-    int (*stat_demo)(const char* path, platform_file_id* id);
-
-    /// Renames from to to, replacing a file at to in one step. Returns 0,
-    /// PLATFORM_OTHER_VOLUME when the two lie on different volumes, or -1.
-    int (*rename)(const char* from, const char* to);
-
-    /// Renames from to to in one step, never replacing what is at to
-    /// (errno EEXIST). Returns 0, or -1: EINVAL where the file system has
-    /// no such rename (platform_rename_noreplace then does without it).
-    int (*rename_noreplace)(const char* from, const char* to);
-
-    /// Swaps the entries at a and b in one step, so that neither name is
-    /// ever without a file. Returns 0, or -1: EINVAL or ENOTSUP where the
-    /// file system cannot (Win32: never can), EXDEV across volumes.
-    int (*exchange)(const char* a, const char* b);
-
-    /// Makes to a second name of the file at from (a hard link), never
-    /// replacing what is at to. Returns 0, or -1 (Win32: ENOTSUP).
-    int (*link)(const char* from, const char* to);
-
-    /// Removes the empty directory path. Returns 0, or -1.
-    int (*remove_dir)(const char* path);
-
-    /// Writes the target of the symbolic link at path, and its end, to out.
-    /// Returns its length, or -1: EINVAL when path is no symbolic link
-    /// (Win32: always), ENAMETOOLONG when it does not fit in size.
-    long (*read_link)(const char* path, char* out, size_t size);
-
-    /// What lies at path, the entry itself: a PLATFORM_ENTRY_ kind, or
-    /// PLATFORM_NO_ENTRY when nothing is there (-1 when it cannot be told).
-    /// Win32 also tells a Linux link under Wine, which shows as the file
-    /// it leads to, by the name of what opens there.
-    int (*probe)(const char* path);
-
-    /// Starts a listing of every entry of dir but "." and "..", with its
-    /// kind in search->type; puts the first in search. Returns 0,
-    /// PLATFORM_SEARCH_END when dir is empty or there is no directory dir,
-    /// or -1 when dir cannot be listed (the listing is then already ended).
-    int (*list_start)(platform_search* search, const char* dir);
-
-    /// Puts the next entry of the listing in search. Returns 0,
-    /// PLATFORM_SEARCH_END when none is left, or -1.
-    int (*list_next)(platform_search* search);
-
-    /// Opens the file at path for reading. Returns a descriptor, or -1.
-    int (*file_open_read)(const char* path);
-
-    /// Creates a new file under a fresh name in dir with the permissions of
-    /// the open file like, and writes its path to path. Returns a
-    /// descriptor, or -1.
-    int (*temp_create)(const char* dir, int like, char* path, size_t size);
-
-    /// Reads up to size bytes. Returns the count, 0 at the end, or -1.
-    long (*file_read)(int fd, void* buf, size_t size);
-
-    /// Reads as file_read does, but only what memory holds already: gives
-    /// PLATFORM_WOULD_WAIT instead when it would wait for a device or a
-    /// server, or when the host cannot tell.
-    long (*file_read_cached)(int fd, void* buf, size_t size);
-
-    /// Writes up to size bytes. Returns the count written (maybe fewer), or -1.
-    long (*file_write)(int fd, const void* buf, size_t size);
-
-    /// Forces what was written to fd onto the disk. Returns 0, or -1.
-    int (*file_sync)(int fd);
-
-    /// The identity of the open file fd as it is now, into *id, which holds
-    /// its identity as it was opened: what cannot change while a file is
-    /// open a host may leave as it is (Win32: the volume). Returns 0, or -1.
-    int (*file_identify)(int fd, platform_file_id* id);
-
-    /// Closes fd. Returns 0, or -1 when the data may not have been stored.
-    int (*file_close)(int fd);
-
-    /// Forces the entries of the directory dir (names made, renamed,
-    /// removed) onto the disk. Returns 0, or -1. On Win32 the rename of a
-    /// copy is written through instead, and this does nothing.
-    int (*sync_dir)(const char* dir);
-
-    /// Waits until no other run holds the directory dir, then holds it until
-    /// platform_release_dir or the end of the process, however it ends, so
-    /// that runs on one collection take turns: runs of either host, on one
-    /// machine or across a share, by a byte-range lock on one file in dir
-    /// (PLATFORM_LOCK_NAME), and runs of the release before by its own way.
-    /// Returns -1 when it cannot be held (the run then goes on alone), or
-    /// else PLATFORM_HELD and the flags below.
-    int (*hold_dir)(const char* dir);
-
-    /// The time now in nanoseconds since 1970, by the clock that stamps files.
-    long long (*clock_ns)();
+// A type and a parameter list, which no parentheses may enclose.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) result(*name) params;
+#include "platform/operations.inc"
+#undef PLATFORM_OP
 };
 
 /// The operations in use: the host's own, or a test's stand-ins.
 extern platform_operations platform;
-
-/// Ends a search that search_start began.
-void platform_search_end(platform_search* search);
 
 /// What probe returns when nothing is at the path.
 #define PLATFORM_NO_ENTRY (-2)
@@ -235,32 +111,27 @@ int platform_check_link_move(const char* from, const char* dir, const char* to);
 /// about, or after a run that was cut short.
 #define PLATFORM_LOCK_NAME ".demosort-lock"
 
-/// What hold_dir returns when it holds the directory, with the flags of
-/// how it came to hold it: it waited for another run; the lock file was
-/// there before (a run is about, or one was cut short), or could not be
-/// used.
-#define PLATFORM_HELD 0
-#define PLATFORM_HELD_AFTER_WAITING 1
-#define PLATFORM_HELD_AFTER_ANOTHER 2
+/// What a run holds of its directory so that runs take turns.
+struct platform_hold_record {
+    intptr_t lock;       // the open lock file, or PLATFORM_NO_LOCK
+    intptr_t old_lock;   // the lock of the release before, or PLATFORM_NO_LOCK
+    intptr_t places[2];  // a dry run's descriptors in their place
+    char lock_path[PLATFORM_PATH_SIZE];
+};
 
-/// What hold_dir does on the host: the host's own hold_dir.
-int platform_hold(const char* dir);
+/// Waits until no other run holds the directory dir, then holds it in
+/// *held until platform_release or the end of the process, however it
+/// ends, so that runs on one collection take turns: runs of either host,
+/// on one machine or across a share, by a byte-range lock on one file in
+/// dir (PLATFORM_LOCK_NAME), and runs of the release before by their own
+/// way (kept when the lock file cannot be had). Calls waiting, unless
+/// null, once right before it first waits for another run. Returns 0, or
+/// -1 (errno) when the lock file cannot be locked: the run then goes on
+/// without it.
+int platform_hold(platform_hold_record* held, const char* dir, void (*waiting)());
 
-/// Has the host's hold_dir call note (with the directory it holds) once,
-/// right before it first waits for another run; nullptr for none.
-void platform_note_wait(void (*note)(const char* dir));
-
-/// Lets go of the directory that hold_dir holds, if any, and of the
-/// places that platform_hold_places holds.
-void platform_release_dir();
-
-/// For a run that writes nothing: holds as many descriptors as hold_dir
-/// would hold, opened on the directory dir (POSIX: two, the lock file's and
-/// the old lock's; Win32: none, as it has no limit that a run could reach),
-/// so that a limit on open files meets the run as it would meet a run
-/// that writes. Returns 0, or -1 (EMFILE) when they cannot all be held,
-/// where hold_dir would fail.
-int platform_hold_places(const char* dir);
+/// Lets go of all that *held holds, and removes the lock file first.
+void platform_release(platform_hold_record* held);
 
 /// Calls note with context and the identity of the regular file that each
 /// symbolic link in dir leads to (Win32: each reparse point); other
@@ -352,11 +223,17 @@ int platform_put_back(const char* taken, const char* path, char* kept, size_t si
 /// Removes the private directory of dir once it is empty; silently.
 void platform_end_private(const char* dir);
 
-/// A hash of path, never 0, that two paths share when a file system that
-/// ignores case takes them for one file: letters folded (Win32: as Windows
-/// upper-cases them; POSIX: the ASCII letters, as a share from Windows
-/// does). Two other paths rarely share one.
-uint64_t platform_path_key(const char* path);
+/// Puts the dry run's layer over the operations in use (platform/dry.cc):
+/// every read goes through to them, every write lands in a table of the
+/// layer's own, keyed as the host compares names (Win32: path_key; POSIX:
+/// byte for byte), and the reads
+/// after it see the writes as made: a file moved at its new path and gone
+/// from its old one, a deleted one gone, a directory made there. Nothing
+/// is written; the locks hold the descriptors that a run's would.
+void platform_use_dry();
+
+/// Takes the dry run's layer away again, and forgets its writes.
+void platform_end_dry();
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when
 /// it does not fit in size (out is then empty).
@@ -367,29 +244,6 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
 /// fit in size.
 int platform_directory_of(char* out, size_t size, const char* path);
 
-/// How many more descriptors this process can open now, counted up to
-/// enough: a smaller result means the limit is that close.
-int platform_spare_descriptors(int enough);
-
-/// Whether stream is a terminal.
-int platform_is_terminal(FILE* stream);
-
-/// Writes the first len bytes of text (UTF-8) to stream as the host shows
-/// text: as they are on POSIX; on Win32 in the console's own characters
-/// on a console, and elsewhere in the ANSI code page, '?' for a character
-/// it lacks. Returns 0, or -1.
-int platform_write_text(FILE* stream, const char* text, size_t len);
-
-/// The program's arguments in UTF-8: argv itself on POSIX; on Win32 the
-/// command line's wide arguments, split as the runtime split argv.
-char** platform_arguments(int argc, char** argv);
-
-/// Keeps a window of the program's own open until Enter is pressed, where
-/// the host closes it as the program ends (Windows, when started by a
-/// double-click: no other process shares its console); nothing when run
-/// from a console or a script, or with its input or output redirected.
-void platform_keep_window();
-
-/// Whether arg is the host's own way to ask a program for its help ("/?"
-/// on Windows, where no folder has that name); none elsewhere.
-int platform_is_help_switch(const char* arg);
+/// platform_path_key with the ASCII letters folded, and nothing else: what
+/// POSIX keys a path by, and Win32 where it cannot fold a path.
+uint64_t platform_ascii_key(const char* path);

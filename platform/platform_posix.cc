@@ -20,7 +20,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -50,7 +49,7 @@ static int posix_search_next(platform_search* search)
     }
 }
 
-void platform_search_end(platform_search* search)
+static void posix_search_end(platform_search* search)
 {
     if (search->handle)
         closedir(static_cast<DIR*>(search->handle));
@@ -73,7 +72,7 @@ static int posix_search_start(platform_search* search, const char* dir)
     int result = posix_search_next(search);
     if (result != 0) {
         int error = errno;
-        platform_search_end(search);
+        posix_search_end(search);
         errno = error;
     }
     return result;
@@ -157,7 +156,7 @@ static long posix_read_link(const char* path, char* out, size_t size)
     return (long)len;
 }
 
-static int posix_identify(int fd, platform_file_id* id)
+static int posix_file_identify(int fd, platform_file_id* id)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -263,7 +262,7 @@ static long posix_file_read(int fd, void* buf, size_t size)
     return got < 0 ? -1 : (long)got;
 }
 
-static long posix_read_cached(int fd, void* buf, size_t size)
+static long posix_file_read_cached(int fd, void* buf, size_t size)
 {
 #if defined(__linux__) && defined(RWF_NOWAIT)
     // From the current offset (-1), which it moves on as read(2) does.
@@ -311,10 +310,7 @@ static int posix_sync_dir(const char* dir)
     return result;
 }
 
-// The directory that the release before locked with flock(2), held.
-static int held_dir = -1;
-
-int host_lock(intptr_t lock)
+static int posix_lock_take(intptr_t lock, void (*waiting)())
 {
     // An open file description's lock (Linux) or else a process's; Wine
     // takes the same lock for a Windows run's LockFileEx.
@@ -341,99 +337,80 @@ int host_lock(intptr_t lock)
         return 0;
     if (errno != EAGAIN && errno != EACCES)
         return -1;
-    host_waiting();
+    if (waiting)
+        waiting();
     do
         result = fcntl(fd, set_wait, &range);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 1 : -1;
 }
 
-intptr_t host_open_lock(const char* path, int* flags)
+static intptr_t posix_lock_open(const char* path, void (*waiting)())
 {
+    (void)waiting;  // never waits: the release before locked no file
     // Never through a link, nor a FIFO's wait for a writer.
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0 && errno == EEXIST) {
-        *flags |= PLATFORM_HELD_AFTER_ANOTHER;
         fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT)
-            return HOST_LOCK_AGAIN;  // removed meanwhile by the run that let go
+            return PLATFORM_LOCK_AGAIN;  // removed meanwhile by the run that let go
     }
     if (fd < 0)
-        return HOST_NO_LOCK;
+        return PLATFORM_NO_LOCK;
     // Only a file a run made is locked, and removed at the end.
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int error = fstat(fd, &st) != 0 ? errno : EINVAL;
         close(fd);
         errno = error;
-        return HOST_NO_LOCK;
+        return PLATFORM_NO_LOCK;
     }
     return fd;
 }
 
-int host_lock_is_at(intptr_t lock, const char* path)
+static int posix_lock_is_at(intptr_t lock, const char* path)
 {
     struct stat open_st, path_st;
     return fstat((int)lock, &open_st) == 0 && lstat(path, &path_st) == 0 &&
            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
-void host_close_lock(intptr_t lock, const char* path)
+static void posix_lock_close(intptr_t lock, const char* path)
 {
     if (path)
         unlink(path);
     close((int)lock);
 }
 
-int host_hold_as_before(const char* dir, int* flags)
+static intptr_t posix_old_lock_take(const char* dir, void (*waiting)())
 {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return PLATFORM_NO_LOCK;
     int result = flock(fd, LOCK_EX | LOCK_NB);
     if (result != 0 && errno == EWOULDBLOCK) {
-        *flags |= PLATFORM_HELD_AFTER_WAITING;
-        host_waiting();
+        if (waiting)
+            waiting();
         do
             result = flock(fd, LOCK_EX);
         while (result != 0 && errno == EINTR);
     }
     if (result != 0) {
         close(fd);
-        return -1;
+        return PLATFORM_NO_LOCK;
     }
-    held_dir = fd;
-    return 0;
+    return fd;
 }
 
-void host_release_as_before()
+static void posix_release(intptr_t held)
 {
-    if (held_dir >= 0)
-        close(held_dir);
-    held_dir = -1;
+    close((int)held);
 }
 
-// The lock file's descriptor and the old lock's.
-static int places[2] = {-1, -1};
-
-int platform_hold_places(const char* dir)
+static intptr_t posix_hold_place(const char* dir)
 {
-    for (int& place : places) {
-        if (place < 0)
-            place = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (place < 0)
-            return -1;
-    }
-    return 0;
-}
-
-void host_release_places()
-{
-    for (int& place : places) {
-        if (place >= 0)
-            close(place);
-        place = -1;
-    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : PLATFORM_NO_LOCK;
 }
 
 static int entry_type(unsigned char d_type)
@@ -483,13 +460,13 @@ static int posix_list_start(platform_search* search, const char* dir)
     int result = posix_list_next(search);
     if (result != 0) {
         int error = errno;
-        platform_search_end(search);
+        posix_search_end(search);
         errno = error;
     }
     return result;
 }
 
-int platform_spare_descriptors(int enough)
+static int posix_spare_descriptors(int enough)
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -505,40 +482,40 @@ int platform_spare_descriptors(int enough)
     return spare;
 }
 
-void platform_keep_window() {}
+static void posix_keep_window() {}
 
-int platform_is_help_switch(const char* /*arg*/)
+static int posix_is_help_switch(const char* /*arg*/)
 {
     return 0;
 }
 
-uint64_t platform_path_key(const char* path)
+static uint64_t posix_path_key(const char* path)
 {
-    return host_ascii_key(path);
+    return platform_ascii_key(path);
 }
 
-size_t host_path_units(const char* text)
+static size_t posix_path_units(const char* text)
 {
     return strlen(text);
 }
 
-int platform_write_text(FILE* stream, const char* text, size_t len)
+static int posix_write_text(FILE* stream, const char* text, size_t len)
 {
     return fwrite(text, 1, len, stream) == len ? 0 : -1;
 }
 
-char** platform_arguments(int argc, char** argv)
+static char** posix_arguments(int argc, char** argv)
 {
     (void)argc;
     return argv;
 }
 
-int platform_is_terminal(FILE* stream)
+static int posix_is_terminal(FILE* stream)
 {
     return isatty(fileno(stream));
 }
 
-int platform_cores()
+static int posix_cores()
 {
     // The cores the process is allowed, which taskset or a container may
     // make fewer than the machine's.
@@ -550,6 +527,7 @@ int platform_cores()
 }
 
 static pthread_t threads[PLATFORM_THREADS];
+static int thread_count;
 // Held a few hundred nanoseconds at a time by many threads: a short spin
 // costs less than a sleep in the kernel, most of all on a virtual machine.
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
@@ -566,22 +544,28 @@ static void* thread_main(void* run)
     return nullptr;
 }
 
-int host_thread_start(int slot, void (*run)())
+int platform_thread_start(void (*run)())
 {
     // The helpers need little stack; a small one keeps the address space
     // small under a limit on it.
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
+    if (thread_count == PLATFORM_THREADS || pthread_attr_init(&attr) != 0)
         return -1;
     pthread_attr_setstacksize(&attr, (size_t)256 * 1024);
-    int result = pthread_create(&threads[slot], &attr, thread_main, reinterpret_cast<void*>(run));
+    int result =
+        pthread_create(&threads[thread_count], &attr, thread_main, reinterpret_cast<void*>(run));
     pthread_attr_destroy(&attr);
-    return result == 0 ? 0 : -1;
+    if (result != 0)
+        return -1;
+    thread_count++;
+    return 0;
 }
 
-void host_thread_join(int slot)
+void platform_thread_join_all()
 {
-    pthread_join(threads[slot], nullptr);
+    for (int i = 0; i < thread_count; i++)
+        pthread_join(threads[i], nullptr);
+    thread_count = 0;
 }
 
 void platform_lock()
@@ -604,13 +588,8 @@ void platform_wake_all(int channel)
     pthread_cond_broadcast(&wake_up[channel]);
 }
 
-// In the order of the table's declaration.
 platform_operations platform = {
-    posix_search_start, posix_search_next, posix_make_dir,    posix_delete_file,
-    posix_open_demo,    posix_stat_demo,   posix_rename,      posix_rename_noreplace,
-    posix_exchange,     posix_link,        posix_remove_dir,  posix_read_link,
-    posix_probe,        posix_list_start,  posix_list_next,   posix_file_open_read,
-    posix_temp_create,  posix_file_read,   posix_read_cached, posix_file_write,
-    posix_file_sync,    posix_identify,    posix_file_close,  posix_sync_dir,
-    platform_hold,      posix_clock_ns,
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) posix_##name,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
 };

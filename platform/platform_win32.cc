@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -61,7 +60,7 @@ static int to_wide(const char* path, WCHAR* wide)
     return -1;
 }
 
-size_t host_path_units(const char* text)
+static size_t win32_path_units(const char* text)
 {
     // A character of four UTF-8 bytes takes two UTF-16 units, any other one.
     size_t units = 0;
@@ -72,7 +71,7 @@ size_t host_path_units(const char* text)
     return units;
 }
 
-uint64_t platform_path_key(const char* path)
+static uint64_t win32_path_key(const char* path)
 {
     // Upper-cased as Windows compares names; a path the W calls cannot
     // take keeps its bytes, the ASCII letters folded.
@@ -82,10 +81,11 @@ uint64_t platform_path_key(const char* path)
                      ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, MAX_PATH)
                      : 0;
     if (folded <= 0)
-        return host_ascii_key(path);
-    uint64_t hash = HOST_FNV_START;
+        return platform_ascii_key(path);
+    // FNV-1a, a unit at a time.
+    uint64_t hash = 14695981039346656037ULL;
     for (int i = 0; i < folded && upper[i]; i++)
-        hash = host_fnv(hash, upper[i]);
+        hash = (hash ^ upper[i]) * 1099511628211ULL;
     return hash ? hash : 1;
 }
 
@@ -134,7 +134,7 @@ static int win32_search_next(platform_search* search)
     return fail_with_last_error();
 }
 
-void platform_search_end(platform_search* search)
+static void win32_search_end(platform_search* search)
 {
     if (search->handle)
         FindClose((HANDLE)search->handle);
@@ -180,7 +180,7 @@ static int win32_search_start(platform_search* search, const char* dir)
     int result = win32_search_next(search);
     if (result != 0) {
         int error = errno;
-        platform_search_end(search);
+        win32_search_end(search);
         errno = error;
     }
     return result;
@@ -424,7 +424,7 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     return fd;
 }
 
-static int win32_identify(int fd, platform_file_id* id)
+static int win32_file_identify(int fd, platform_file_id* id)
 {
     // Only the times and the size can change while a file is open: the
     // volume and the index are the ones it was opened with.
@@ -557,13 +557,47 @@ static int name_at(const WCHAR* wide, WCHAR* name)
 // shows a Linux link as the file it leads to, and opens, renames and
 // deletes that file in its place. The file's own name is its directory's,
 // and its name in it. A host that cannot tell takes it for the entry.
+// The names of the directories that files are probed in, each asked once:
+// a run's files lie in few of them.
+#define DIRECTORY_NAMES 4
+static struct {
+    char dir[PLATFORM_PATH_SIZE];
+    WCHAR name[MAX_PATH];
+} directory_names[DIRECTORY_NAMES];
+static int directory_names_known;
+
+// The name of the directory dir, as name_at gives it, into name.
+// Returns 0, or -1.
+static int directory_name(const char* dir, WCHAR* name)
+{
+    make_ready();
+    EnterCriticalSection(&volume_lock);
+    for (int i = 0; i < directory_names_known && i < DIRECTORY_NAMES; i++) {
+        if (strcmp(directory_names[i].dir, dir) == 0) {
+            memcpy(name, directory_names[i].name, sizeof directory_names[i].name);
+            LeaveCriticalSection(&volume_lock);
+            return 0;
+        }
+    }
+    LeaveCriticalSection(&volume_lock);
+    WCHAR wide_dir[MAX_PATH];
+    if (to_wide(dir, wide_dir) != 0 || name_at(wide_dir, name) != 0)
+        return -1;
+    EnterCriticalSection(&volume_lock);
+    int slot = directory_names_known++ % DIRECTORY_NAMES;
+    memcpy(directory_names[slot].dir, dir, strlen(dir) + 1);
+    memcpy(directory_names[slot].name, name, sizeof directory_names[slot].name);
+    LeaveCriticalSection(&volume_lock);
+    return 0;
+}
+
 static int opens_elsewhere(const char* path, const WCHAR* wide)
 {
     char dir[PLATFORM_PATH_SIZE];
-    WCHAR wide_dir[MAX_PATH], dir_name[MAX_PATH], file_name[MAX_PATH];
+    WCHAR dir_name[MAX_PATH], file_name[MAX_PATH];
     const char* last = strrchr(path, PLATFORM_SEPARATOR);
-    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 || to_wide(dir, wide_dir) != 0 ||
-        name_at(wide_dir, dir_name) != 0 || name_at(wide, file_name) != 0)
+    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 ||
+        directory_name(dir, dir_name) != 0 || name_at(wide, file_name) != 0)
         return 0;
     // The file's name is its directory's, a separator and one more part.
     size_t dir_len = 0, own = 0;
@@ -610,8 +644,8 @@ static int win32_probe(const char* path)
 static long win32_read_link(const char* path, char* out, size_t size)
 {
     (void)path;
-    (void)out;
-    (void)size;
+    if (size > 0)
+        out[0] = '\0';
     errno = EINVAL;
     return -1;
 }
@@ -708,7 +742,7 @@ static long win32_file_read(int fd, void* buf, size_t size)
 }
 
 // Windows tells no read that would wait.
-static long win32_read_cached(int fd, void* buf, size_t size)
+static long win32_file_read_cached(int fd, void* buf, size_t size)
 {
     (void)fd;
     (void)buf;
@@ -737,7 +771,7 @@ static int win32_sync_dir(const char* dir)
     return 0;
 }
 
-intptr_t host_open_lock(const char* path, int* flags)
+static intptr_t win32_lock_open(const char* path, void (*waiting)())
 {
     // Open with every sharing mode, so that each run can open it while one
     // holds the lock, and a run of the release before (which opens it
@@ -745,8 +779,8 @@ intptr_t host_open_lock(const char* path, int* flags)
     // it.
     WCHAR wide[MAX_PATH];
     if (to_wide(path, wide) != 0)
-        return HOST_NO_LOCK;
-    for (int denied = 0;;) {
+        return PLATFORM_NO_LOCK;
+    for (int denied = 0, waited = 0;;) {
         // Opened as itself where it is a link; only a file a run made is
         // locked, and removed by its name at the end.
         HANDLE handle =
@@ -754,8 +788,6 @@ intptr_t host_open_lock(const char* path, int* flags)
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS)
-                *flags |= PLATFORM_HELD_AFTER_ANOTHER;
             BY_HANDLE_FILE_INFORMATION info;
             int error = GetFileType(handle) != FILE_TYPE_DISK ||
                                 !GetFileInformationByHandle(handle, &info) ||
@@ -769,7 +801,7 @@ intptr_t host_open_lock(const char* path, int* flags)
                 return (intptr_t)handle;
             CloseHandle(handle);
             errno = error;
-            return HOST_NO_LOCK;
+            return PLATFORM_NO_LOCK;
         }
         // A run of the release before has it; or a run that let go is
         // removing it, which denies access for a moment, as does a folder
@@ -780,20 +812,21 @@ intptr_t host_open_lock(const char* path, int* flags)
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             errno = EISDIR;
-            return HOST_NO_LOCK;
+            return PLATFORM_NO_LOCK;
         }
         if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100)) {
             SetLastError(error);
             fail_with_last_error();
-            return HOST_NO_LOCK;
+            return PLATFORM_NO_LOCK;
         }
-        *flags |= PLATFORM_HELD_AFTER_WAITING | PLATFORM_HELD_AFTER_ANOTHER;
-        host_waiting();
+        if (waiting && !waited)
+            waiting();
+        waited = 1;
         Sleep(50);
     }
 }
 
-int host_lock(intptr_t lock)
+static int win32_lock_take(intptr_t lock, void (*waiting)())
 {
     // One byte, locked as a POSIX run locks it, and as Wine and a Samba
     // server hand it on to POSIX locks; asked again and again rather than
@@ -805,15 +838,15 @@ int host_lock(intptr_t lock)
         DWORD error = GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
             return fail_with_last_error();
-        if (!waited)
-            host_waiting();
+        if (!waited && waiting)
+            waiting();
         waited = 1;
         Sleep(50);
     }
     return waited;
 }
 
-int host_lock_is_at(intptr_t lock, const char* path)
+static int win32_lock_is_at(intptr_t lock, const char* path)
 {
     // A file that a run let go of is pending deletion, and opens no more.
     WCHAR wide[MAX_PATH];
@@ -833,7 +866,7 @@ int host_lock_is_at(intptr_t lock, const char* path)
     return same;
 }
 
-void host_close_lock(intptr_t lock, const char* path)
+static void win32_lock_close(intptr_t lock, const char* path)
 {
     WCHAR wide[MAX_PATH];
     if (path && to_wide(path, wide) == 0)
@@ -842,21 +875,24 @@ void host_close_lock(intptr_t lock, const char* path)
 }
 
 // The release before locked the same file: opening it is its lock.
-int host_hold_as_before(const char*, int*)
+static intptr_t win32_old_lock_take(const char* dir, void (*waiting)())
 {
-    return -1;
+    (void)dir;
+    (void)waiting;
+    return PLATFORM_NO_LOCK;
 }
 
-void host_release_as_before() {}
+static void win32_release(intptr_t held)
+{
+    (void)held;
+}
 
 // No limit on open files that a run could reach: nothing to hold.
-int platform_hold_places(const char* dir)
+static intptr_t win32_hold_place(const char* dir)
 {
     (void)dir;
     return 0;
 }
-
-void host_release_places() {}
 
 // The kind of the entry a search found.
 static int entry_type(const WIN32_FIND_DATAW* data)
@@ -907,13 +943,13 @@ static int win32_list_start(platform_search* search, const char* dir)
     int result = win32_list_next(search);
     if (result != 0) {
         int error = errno;
-        platform_search_end(search);
+        win32_search_end(search);
         errno = error;
     }
     return result;
 }
 
-void platform_keep_window()
+static void win32_keep_window()
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -933,12 +969,12 @@ void platform_keep_window()
     }
 }
 
-int platform_is_help_switch(const char* arg)
+static int win32_is_help_switch(const char* arg)
 {
     return strcmp(arg, "/?") == 0;
 }
 
-int platform_is_terminal(FILE* stream)
+static int win32_is_terminal(FILE* stream)
 {
     return _isatty(_fileno(stream));
 }
@@ -963,7 +999,7 @@ static HANDLE console_of(FILE* stream)
     return console;
 }
 
-int platform_write_text(FILE* stream, const char* text, size_t len)
+static int win32_write_text(FILE* stream, const char* text, size_t len)
 {
     // ASCII is the same in every code page, and goes out as it is.
     size_t ascii = 0;
@@ -1003,10 +1039,11 @@ int platform_write_text(FILE* stream, const char* text, size_t len)
 
 // The runtime's split of the command line, in its wide form (msvcrt.dll
 // has it from the first Windows NT on).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C runtime's name
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
                                       int* new_mode);
 
-char** platform_arguments(int argc, char** argv)
+static char** win32_arguments(int argc, char** argv)
 {
     // A command line holds at most 32767 units, each at most three bytes
     // of UTF-8; every argument is at least one unit and its end.
@@ -1038,12 +1075,12 @@ char** platform_arguments(int argc, char** argv)
     return arguments;
 }
 
-int platform_spare_descriptors(int enough)
+static int win32_spare_descriptors(int enough)
 {
     return enough;  // no limit that a run could reach
 }
 
-int platform_cores()
+static int win32_cores()
 {
     // The cores the process is allowed, which an affinity may make fewer.
     DWORD_PTR process = 0, system = 0;
@@ -1061,6 +1098,7 @@ int platform_cores()
 // thread that waits when the wake comes and none that begins to wait
 // after it.
 static HANDLE threads[PLATFORM_THREADS];
+static int thread_count;
 
 static struct {
     HANDLE event;
@@ -1075,20 +1113,28 @@ static DWORD WINAPI thread_main(void* run)
     return 0;
 }
 
-int host_thread_start(int slot, void (*run)())
+int platform_thread_start(void (*run)())
 {
     // The helpers need little stack; a small one keeps the address space
     // small, which a 32-bit process has little of.
-    threads[slot] =
+    if (thread_count == PLATFORM_THREADS)
+        return -1;
+    threads[thread_count] =
         CreateThread(nullptr, (SIZE_T)256 * 1024, thread_main, reinterpret_cast<void*>(run),
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    return threads[slot] ? 0 : -1;
+    if (!threads[thread_count])
+        return -1;
+    thread_count++;
+    return 0;
 }
 
-void host_thread_join(int slot)
+void platform_thread_join_all()
 {
-    WaitForSingleObject(threads[slot], INFINITE);
-    CloseHandle(threads[slot]);
+    for (int i = 0; i < thread_count; i++) {
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+    }
+    thread_count = 0;
 }
 
 void platform_lock()
@@ -1131,13 +1177,8 @@ void platform_wake_all(int channel)
     SetEvent(c.event);
 }
 
-// In the order of the table's declaration.
 platform_operations platform = {
-    win32_search_start, win32_search_next, win32_make_dir,    win32_delete_file,
-    win32_open_demo,    win32_stat_demo,   win32_rename,      win32_rename_noreplace,
-    win32_exchange,     win32_link,        win32_remove_dir,  win32_read_link,
-    win32_probe,        win32_list_start,  win32_list_next,   win32_file_open_read,
-    win32_temp_create,  win32_file_read,   win32_read_cached, win32_file_write,
-    win32_file_sync,    win32_identify,    win32_file_close,  win32_sync_dir,
-    platform_hold,      win32_clock_ns,
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) win32_##name,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
 };

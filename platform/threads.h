@@ -3,9 +3,6 @@
 // on Windows.
 #pragma once
 
-/// The cores this process may run on, at least 1.
-int platform_cores();
-
 /// Threads for work beside the scan, at most PLATFORM_THREADS at a time,
 /// and the one lock they share with it, with PLATFORM_CHANNELS wake-ups,
 /// each for one kind of waiter.

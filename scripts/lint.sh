@@ -22,12 +22,25 @@ check() {
 mapfile -t sources < <(git ls-files '*.cc' '*.h')
 check clang-format clang-format --dry-run -Werror "${sources[@]}"
 
-# The compile commands of the native build. The Win32 file is left to
-# cppcheck and to the mingw-w64 build with warnings as errors: clang cannot
-# parse GCC's mingw headers.
+# The compile commands of the native build, and for the Win32 file those of
+# the mingw-w64 build, read by clang for that target with GCC's C++ headers
+# (its own intrinsics' headers are clang's). Win32 hands handles about as
+# integers (_get_osfhandle), so casting one back is no pessimization there.
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 mapfile -t program < <(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v platform_win32)
 check clang-tidy clang-tidy --quiet -p build/default "${program[@]}"
+mingw=x86_64-w64-mingw32
+gcc_include=$(find /usr/lib/gcc/$mingw -maxdepth 2 -path "*-posix/include" 2>/dev/null | head -n 1)
+if [ -n "$gcc_include" ]; then
+  [ -f build/windows/compile_commands.json ] || cmake --preset windows >/dev/null
+  check "clang-tidy (Win32)" clang-tidy --quiet -p build/windows --checks=-performance-no-int-to-ptr \
+    --extra-arg=--target=$mingw --extra-arg=-nostdinc++ \
+    --extra-arg=-isystem"$gcc_include"/c++ --extra-arg=-isystem"$gcc_include"/c++/$mingw \
+    --extra-arg=-isystem"$gcc_include"/c++/backward platform/platform_win32.cc
+else
+  echo "lint: the Win32 file is not checked by clang-tidy: $mingw-g++ is missing (scripts/install-deps.sh)"
+  status=1
+fi
 
 check cppcheck cppcheck --quiet --enable=warning,style,performance,portability --error-exitcode=1 \
   --inline-suppr --std=c++17 --language=c++ -I . common demo sorter platform

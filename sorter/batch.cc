@@ -4,27 +4,60 @@
 
 #include <cstring>
 
+#include "common/run_settings.h"
 #include "sorter/demo_paths.h"
+#include "sorter/plan.h"
+#include "sorter/write.h"
 
-bool batch_uses(const batch* b, uint64_t path)
+static bool uses(const batch* b, uint64_t key)
 {
     for (int i = 0; b && i < b->count; i++) {
-        if (b->items[i].saved_path == path)
+        if (b->items[i].saved_key == key)
             return true;
     }
     return false;
 }
 
-void batch_fill(batch* b, platform_search* search, bool* pending, long first, const batch* flight,
-                uint64_t scan_saved)
+// A copy of path among b's paths.
+static const char* keep_path(batch* b, const char* path)
+{
+    size_t size = strlen(path) + 1;
+    char* copy = b->paths + b->paths_used;
+    memcpy(copy, path, size);
+    b->paths_used += size;
+    return copy;
+}
+
+// Makes the paths of r, whose name the search gave, among b's.
+static void make_paths(batch* b, name_record* r, run_state* run)
+{
+    char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
+    if (make_demo_paths(r->name, run_settings.demo_dir, run->save_dir, candidate, save_name,
+                        saved) != 0) {
+        r->left_alone = 1;
+        r->candidate = r->save_name = r->saved = "";
+        return;
+    }
+    r->candidate = keep_path(b, candidate);
+    r->save_name = keep_path(b, save_name);
+    r->saved = keep_path(b, saved);
+    // A name the host could only approximate may be another file's.
+    if (!r->exact)
+        r->left_alone = 2;
+    else
+        r->saved_key = platform.path_key(r->saved);
+}
+
+void batch_fill(batch* b, int most, platform_search* search, bool* pending, long first,
+                const batch* flight, uint64_t scan_saved, run_state* run)
 {
     b->count = 0;
     b->chains = 0;
-    b->sorted = false;
     b->first = first;
     b->end = 0;
     b->end_errno = 0;
-    while (b->count < BATCH_NAMES) {
+    b->paths_used = 0;
+    while (b->count < most) {
         if (!*pending) {
             b->end = platform.search_next(search);
             if (b->end != 0) {
@@ -33,92 +66,47 @@ void batch_fill(batch* b, platform_search* search, bool* pending, long first, co
             }
         }
         *pending = false;
-        batch_item* item = &b->items[b->count];
-        memset(item, 0, sizeof *item);
-        memcpy(item->name, search->name, sizeof item->name);
-        item->exact = search->exact;
-        char candidate[PLATFORM_PATH_SIZE];
-        char save_name[PLATFORM_PATH_SIZE];
-        char saved[PLATFORM_PATH_SIZE];
-        // A name the scan leaves alone is not read here either.
-        if (item->exact && make_demo_paths(item->name, candidate, save_name, saved) == 0)
-            item->saved_path = hash_path(saved);
-        uint64_t path = item->saved_path;
-        bool cached = path != 0 && saved_cache_use(path, first + b->count);
+        name_record* r = &b->items[b->count];
+        memset(r, 0, sizeof *r);
+        memcpy(r->name, search->name, sizeof r->name);
+        r->exact = search->exact;
+        make_paths(b, r, run);
+        uint64_t key = r->saved_key;
+        bool kept = key != 0 && saved_cache_use(&run->cache, key, first + b->count);
         // No saved demo that the scan may write while helpers read it, and
         // each read once.
-        item->read_saved = path != 0 && !cached && path != scan_saved &&
-                           !batch_uses(flight, path) && !batch_uses(b, path);
+        r->read_saved_ahead =
+            key != 0 && !kept && key != scan_saved && !uses(flight, key) && !uses(b, key);
         b->count++;
     }
-    b->next.store(0);
-    b->bytes.store(0);
-}
-
-// Reads the demo at path as the scan would into *out, with what the
-// reading rests on. Returns the bytes read.
-static long long measure(const char* path, long (*read_fn)(int, void*, size_t),
-                         unsigned char* block, ahead_reading* out, bool* no_descriptors)
-{
-    memset(out, 0, sizeof *out);
-    out->proof.read_ns = platform.clock_ns();
-    demo_reading* r = &out->reading;
-    int fd = platform.open_demo(path, &r->id);
-    if (fd < 0) {
-        *no_descriptors = *no_descriptors || fd == PLATFORM_NO_DESCRIPTORS;
-        return 0;
-    }
-    // Up to the size it had when opened: had it grown or shrunk since, its
-    // identity afterwards would differ.
-    out->path = hash_path(path);
-    out->proof.before = r->id;
-    out->proof.after = r->id;
-    out->proof.finished = read_open_demo(fd, read_fn, block, DEMO_BLOCK_SIZE, r->id.size, r) == 0 &&
-                          r->result == DEMO_MEASURED &&
-                          platform.file_identify(fd, &out->proof.after) == 0;
-    platform.file_close(fd);
-    return r->id.size;
-}
-
-long long batch_read_item(batch_item* item, long (*read_fn)(int, void*, size_t),
-                          unsigned char* block, bool* no_descriptors)
-{
-    char candidate[PLATFORM_PATH_SIZE];
-    char save_name[PLATFORM_PATH_SIZE];
-    char saved[PLATFORM_PATH_SIZE];
-    if (!item->exact || make_demo_paths(item->name, candidate, save_name, saved) != 0)
-        return 0;
-    long long bytes = measure(candidate, read_fn, block, &item->candidate, no_descriptors);
-    if (item->read_saved && !*no_descriptors)
-        bytes += measure(saved, read_fn, block, &item->saved, no_descriptors);
-    return bytes;
 }
 
 void batch_link_chains(batch* b)
 {
     b->chains = 0;
     for (int i = 0; i < b->count; i++) {
-        batch_item* item = &b->items[i];
-        item->chain_next = -1;
+        name_record* r = &b->items[i];
+        r->chain_next = -1;
         int c = 0;
-        while (c < b->chains && b->items[b->chain_first[c]].saved_path != item->saved_path)
+        while (c < b->chains && b->items[b->chain_first[c]].saved_key != r->saved_key)
             c++;
         if (c < b->chains) {
             int last = b->chain_first[c];
             while (b->items[last].chain_next >= 0)
                 last = b->items[last].chain_next;
             b->items[last].chain_next = i;
-        } else if (item->writes && item->saved_path != 0) {
+        } else if (r->saved_key != 0 &&
+                   (plan_writes(r->plan) || r->saved_source == READ_WITH_WRITE)) {
             b->chain_first[b->chains++] = i;
         }
     }
 }
 
-void batch_write_chain(batch* b, int c, unsigned char* block)
+void batch_write_chain(batch* b, int c, const run_state* run, unsigned char* block)
 {
     int changed = 0;
     for (int i = b->chain_first[c]; i >= 0; i = b->items[i].chain_next) {
-        sort_write(&b->items[i].outcome, changed, block);
-        changed |= b->items[i].outcome.moved;
+        write_name(&b->items[i], run, changed, block);
+        changed |= b->items[i].moved;
     }
 }

@@ -18,7 +18,8 @@ static void write_usage(FILE* out)
     fprintf(out, "   -v prints verbose messages (implies -t)\n");
 }
 
-int show_usage()
+// Writes the usage text to standard error. Returns USAGE_STATUS.
+static int show_usage()
 {
     write_usage(stderr);
     return USAGE_STATUS;
@@ -95,8 +96,8 @@ int parse_arguments(int argc, char** argv)
         run_settings.program_name = argv[0];
     // Asked for anywhere among the options, help and the version end the
     // reading at once.
-    for (int i = 1; i < argc && (argv[i][0] == '-' || platform_is_help_switch(argv[i])); i++) {
-        if (strcmp(argv[i], "--help") == 0 || platform_is_help_switch(argv[i]))
+    for (int i = 1; i < argc && (argv[i][0] == '-' || platform.is_help_switch(argv[i])); i++) {
+        if (strcmp(argv[i], "--help") == 0 || platform.is_help_switch(argv[i]))
             return show_help();
         if (strcmp(argv[i], "--version") == 0) {
             printf("demosort %s\n", DEMOSORT_VERSION);

@@ -1,4 +1,4 @@
-// The command line: options and the demo directory into run_settings, and
+// The command line: options and the demo directory into run_settings, or
 // the usage text.
 #pragma once
 
@@ -8,6 +8,3 @@
 /// Fills run_settings from the arguments (argv[0] is the program's name).
 /// Returns -1 to go on with the scan, or the exit status to end with.
 int parse_arguments(int argc, char** argv);
-
-/// Writes the usage text to standard error. Returns USAGE_STATUS.
-int show_usage();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/run_settings.h"
 #include "platform/platform.h"
 
 int make_save_name(char* out, size_t size, const char* name)
@@ -20,11 +19,12 @@ int make_save_name(char* out, size_t size, const char* name)
     return 0;
 }
 
-int make_demo_paths(const char* name, char* candidate, char* save_name, char* saved)
+int make_demo_paths(const char* name, const char* demo_dir, const char* save_dir, char* candidate,
+                    char* save_name, char* saved)
 {
-    if (platform_join_path(candidate, PLATFORM_PATH_SIZE, run_settings.demo_dir, name) != 0 ||
+    if (platform_join_path(candidate, PLATFORM_PATH_SIZE, demo_dir, name) != 0 ||
         make_save_name(save_name, PLATFORM_PATH_SIZE, name) != 0 ||
-        platform_join_path(saved, PLATFORM_PATH_SIZE, run_settings.save_dir, save_name) != 0)
+        platform_join_path(saved, PLATFORM_PATH_SIZE, save_dir, save_name) != 0)
         return -1;
     return 0;
 }

@@ -8,7 +8,9 @@
 /// other name stays. Returns 0, or -1 when it does not fit in size.
 int make_save_name(char* out, size_t size, const char* name);
 
-/// The paths of the demo name (a bare name in run_settings.demo_dir): its
-/// own path, its save name and the path of its saved demo, into buffers of
-/// PLATFORM_PATH_SIZE. Returns 0, or -1 when one of them does not fit.
-int make_demo_paths(const char* name, char* candidate, char* save_name, char* saved);
+/// The paths of the demo name (a bare name in demo_dir, whose saved demos
+/// are in save_dir): its own path, its save name and the path of its saved
+/// demo, into buffers of PLATFORM_PATH_SIZE. Returns 0, or -1 when one of
+/// them does not fit.
+int make_demo_paths(const char* name, const char* demo_dir, const char* save_dir, char* candidate,
+                    char* save_name, char* saved);

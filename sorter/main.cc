@@ -9,9 +9,8 @@
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/command_line.h"
-#include "sorter/read_ahead.h"
+#include "sorter/pipeline.h"
 #include "sorter/scan.h"
-#include "sorter/summary.h"
 
 // Flushes and closes standard output. Returns 0, or -1 when some of the
 // report could not be written (said on standard error).
@@ -33,22 +32,16 @@ static int close_report()
     return failed ? -1 : 0;
 }
 
-// The build says when helpers start: as installed, and for the tests and
-// the benchmark with the read-ahead off, or on from the first name.
-long read_ahead_min_names = DEMOSORT_READ_AHEAD_MIN_NAMES;
-
 int main(int argc, char** argv)
 {
-    int status = parse_arguments(argc, platform_arguments(argc, argv));
-    if (status == -1) {
-        status = scan_directory();
-        // Nothing to sort is said as it is.
-        if (run_settings.summary && status != -1)
-            summary_print();
-    }
+    int status = parse_arguments(argc, platform.arguments(argc, argv));
+    // The build says when helpers start: as installed, and for the tests
+    // and the benchmark with the read-ahead off, or on from the first name.
+    if (status == -1)
+        status = scan_directory(DEMOSORT_READ_AHEAD_MIN_NAMES);
     // A report lost to a full disk is no success.
     if (close_report() != 0 && status == 0)
         status = SCAN_FAILED;
-    platform_keep_window();
+    platform.keep_window();
     return status;
 }

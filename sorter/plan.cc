@@ -20,7 +20,7 @@ static int changed_recently(const demo_reading* r, long long now)
     return r->id.modified_ns > now - READING_RACY_NS && r->id.modified_ns <= now + CLOCK_WRONG_NS;
 }
 
-int plan_for(const demo_reading* r, const demo_reading* s, long long now)
+int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links)
 {
     int count = r->result == DEMO_MEASURED ? r->count : -1;
     int saved_count = s->result == DEMO_MEASURED ? s->count : -1;
@@ -45,7 +45,7 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now)
             return PLAN_STAY_SAVED_UNSIGNED;
         plan = PLAN_DELETE;
     }
-    switch (saved_links_find(&r->id)) {
+    switch (saved_links_find(links, &r->id)) {
     case SAVED_LINKS_LEAD_HERE:
         return PLAN_STAY_LINKED;
     case SAVED_LINKS_TOO_MANY:

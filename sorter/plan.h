@@ -4,6 +4,7 @@
 #pragma once
 
 #include "demo/demo_reader.h"
+#include "sorter/saved_links.h"
 
 enum demo_plan {
     PLAN_KEEP,
@@ -22,8 +23,8 @@ enum demo_plan {
 };
 
 /// The plan for the candidate read as r beside its saved demo read as s,
-/// both read by the time now: a demo_plan.
-int plan_for(const demo_reading* r, const demo_reading* s, long long now);
+/// both read by the time now, with the links of the run: a demo_plan.
+int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links);
 
 /// Whether plan moves or deletes the candidate.
 int plan_writes(int plan);

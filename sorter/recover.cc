@@ -10,62 +10,33 @@
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/demo_paths.h"
-
-// What the private directories of this run are like, for its writes.
-static int blocked;
-static int look_first[2];
-
-int recover_blocked()
-{
-    return blocked;
-}
-
-int recover_look_first(int saved)
-{
-    return look_first[saved ? 1 : 0];
-}
-
-void recover_say_not_put_back(int saved, const char* name, int error)
-{
-    const char* in = saved ? "save\\" : "";
-    report_name(stderr, "file ", in, "");
-    report_name(stderr, "", name, " could not be put back: it is kept as ");
-    report_name(stderr, in, PLATFORM_PRIVATE_NAME "\\", "");
-    report_name(stderr, "", name, "");
-    fprintf(stderr, " (%s)\n", strerror(error));
-}
-
-void recover_say_kept(int saved, const char* name, int n)
-{
-    const char* in = saved ? "save\\" : "";
-    report_name(stderr, "file ", in, "");
-    report_name(stderr, "", name, " was replaced while it was sorted: the file it held");
-    report_name(stderr, " is kept as ", in, "");
-    report_name(stderr, "", name, PLATFORM_KEPT_SUFFIX);
-    if (n > 1)
-        fprintf(stderr, "-%d", n);
-    fputs("\n", stderr);
-}
+#include "sorter/report.h"
 
 // The identities of the files in the private directory of the demo
 // directory, as far as they fit: a file set aside from save that is also
 // one of them is a second name a swap made.
 #define KNOWN_TAKEN 64
-static struct {
+struct taken_files {
     platform_file_id ids[KNOWN_TAKEN];
     int count;
-} taken;
+};
+
+// What the put back of one private directory works with.
+struct recovery {
+    run_state* run;
+    taken_files taken;
+};
 
 static int same_file(const platform_file_id* a, const platform_file_id* b)
 {
     return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
 }
 
-static int is_taken_file(const demo_reading* r)
+static int is_taken_file(const taken_files* taken, const demo_reading* r)
 {
-    for (int i = 0; i < taken.count; i++) {
+    for (int i = 0; i < taken->count; i++) {
         if (r->result != DEMO_NO_FILE && r->result != DEMO_CANNOT_OPEN &&
-            same_file(&r->id, &taken.ids[i]))
+            same_file(&r->id, &taken->ids[i]))
             return 1;
     }
     return 0;
@@ -86,9 +57,9 @@ static int put_back(int saved, const char* name, const char* from, const char* p
     char kept[PLATFORM_PATH_SIZE];
     int n = platform_put_back(from, path, kept, sizeof kept);
     if (n > 0)
-        recover_say_kept(saved, name, n);
+        report_kept(saved, name, n);
     else if (n < 0)
-        recover_say_not_put_back(saved, name, errno);
+        report_not_put_back(saved, name, errno);
     return n < 0 ? -1 : 0;
 }
 
@@ -96,44 +67,47 @@ static int put_back(int saved, const char* name, const char* from, const char* p
 // as aside, its saved path saved: back where nothing is; removed where
 // what save holds would have replaced it, or where it is a second name of
 // a taken file; over a second name of a taken file; else beside it.
-static int recover_saved(const char* name, const char* aside, const char* saved)
+static int recover_saved(recovery* context, const char* name, const char* aside, const char* saved)
 {
+    const taken_files* taken = &context->taken;
+    unsigned char* block = context->run->block;
     if (platform.probe(saved) == PLATFORM_NO_ENTRY)
         return put_back(1, name, aside, saved);
     demo_reading there, held;
-    read_demo(saved, &there);
-    read_demo(aside, &held);
-    if (is_taken_file(&held) || replaces(&there, &held)) {
+    read_demo(saved, &there, block);
+    read_demo(aside, &held, block);
+    if (is_taken_file(taken, &held) || replaces(&there, &held)) {
         if (platform.delete_file(aside) == 0)
             return 0;
-    } else if (is_taken_file(&there) && platform.rename(aside, saved) == 0) {
+    } else if (is_taken_file(taken, &there) && platform.rename(aside, saved) == 0) {
         return 0;
     } else {
         return put_back(1, name, aside, saved);
     }
-    recover_say_not_put_back(1, name, errno);
+    report_not_put_back(1, name, errno);
     return -1;
 }
 
 // What to do with a candidate that a run cut short left taken as held:
 // removed where it is a second name of its saved demo (the move was
 // made), else back under its name.
-static int recover_taken(const char* name, const char* held)
+static int recover_taken(recovery* context, const char* name, const char* held)
 {
     char path[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
-    if (make_demo_paths(name, path, save_name, saved) != 0) {
-        recover_say_not_put_back(0, name, ENAMETOOLONG);
+    if (make_demo_paths(name, run_settings.demo_dir, context->run->save_dir, path, save_name,
+                        saved) != 0) {
+        report_not_put_back(0, name, ENAMETOOLONG);
         return -1;
     }
     demo_reading mine, there;
-    read_demo(held, &mine);
-    read_demo(saved, &there);
+    read_demo(held, &mine, context->run->block);
+    read_demo(saved, &there, context->run->block);
     if (mine.result != DEMO_NO_FILE && mine.result != DEMO_CANNOT_OPEN &&
         there.result != DEMO_NO_FILE && there.result != DEMO_CANNOT_OPEN &&
         same_file(&mine.id, &there.id)) {
         if (platform.delete_file(held) == 0)
             return 0;
-        recover_say_not_put_back(0, name, errno);
+        report_not_put_back(0, name, errno);
         return -1;
     }
     return put_back(0, name, held, path);
@@ -157,8 +131,9 @@ static int check_private_dir(const char* dir, char* out, int* there)
 // Calls visit with each file in the private directory of dir (saved: of
 // save), its bare name and its path. Returns 0, or -1 when a visit failed
 // or the directory cannot be listed (said when say).
-static int each_private(int saved, const char* dir,
-                        int (*visit)(const char* name, const char* path), int say)
+static int each_private(recovery* context, int saved, const char* dir,
+                        int (*visit)(recovery* context, const char* name, const char* path),
+                        int say)
 {
     char private_dir[PLATFORM_PATH_SIZE];
     if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0)
@@ -171,16 +146,16 @@ static int each_private(int saved, const char* dir,
         if (list.type == PLATFORM_ENTRY_DIRECTORY || !list.exact ||
             platform_join_path(path, sizeof path, private_dir, list.name) != 0)
             continue;
-        if (visit(list.name, path) != 0) {
+        if (visit(context, list.name, path) != 0) {
             failed = 1;
-            look_first[saved] = 1;
+            context->run->look_first[saved] = 1;
         }
     }
     int error = errno;
-    platform_search_end(&list);
+    platform.search_end(&list);
     if (result == PLATFORM_SEARCH_END)
         return failed ? -1 : 0;
-    look_first[saved] = 1;
+    context->run->look_first[saved] = 1;
     if (say) {
         report_name(stderr, "Could not read directory ", private_dir, "");
         fprintf(stderr, ": %s\n", strerror(error));
@@ -188,33 +163,34 @@ static int each_private(int saved, const char* dir,
     return -1;
 }
 
-static int note_taken(const char* /*name*/, const char* path)
+static int note_taken(recovery* context, const char* /*name*/, const char* path)
 {
-    if (taken.count == KNOWN_TAKEN)
+    taken_files* taken = &context->taken;
+    if (taken->count == KNOWN_TAKEN)
         return 0;
-    int fd = platform.open_demo(path, &taken.ids[taken.count]);
+    int fd = platform.open_demo(path, &taken->ids[taken->count]);
     if (fd >= 0) {
         platform.file_close(fd);
-        taken.count++;
+        taken->count++;
     }
     return 0;
 }
 
-static int visit_saved(const char* name, const char* path)
+static int visit_saved(recovery* context, const char* name, const char* path)
 {
     char saved[PLATFORM_PATH_SIZE];
-    if (platform_join_path(saved, sizeof saved, run_settings.save_dir, name) != 0) {
-        recover_say_not_put_back(1, name, ENAMETOOLONG);
+    if (platform_join_path(saved, sizeof saved, context->run->save_dir, name) != 0) {
+        report_not_put_back(1, name, ENAMETOOLONG);
         return -1;
     }
-    return recover_saved(name, path, saved);
+    return recover_saved(context, name, path, saved);
 }
 
-int recover_anything_there()
+int recover_anything_there(const run_state* run)
 {
     // Even empty: a run cut short left it, and the run that finds it
     // tidies up after it.
-    const char* dirs[] = {run_settings.demo_dir, run_settings.save_dir};
+    const char* dirs[] = {run_settings.demo_dir, run->save_dir};
     for (const char* dir : dirs) {
         char private_dir[PLATFORM_PATH_SIZE];
         if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) == 0 &&
@@ -224,15 +200,15 @@ int recover_anything_there()
     return 0;
 }
 
-int recover_private()
+int recover_private(run_state* run)
 {
-    blocked = 0;
-    look_first[0] = look_first[1] = 0;
-    taken.count = 0;
+    run->blocked = 0;
+    run->look_first[0] = run->look_first[1] = 0;
+    recovery context = {run, {}};
     char demo_private[PLATFORM_PATH_SIZE], save_private[PLATFORM_PATH_SIZE];
     int demo_there, save_there;
     int demo_reason = check_private_dir(run_settings.demo_dir, demo_private, &demo_there);
-    int save_reason = check_private_dir(run_settings.save_dir, save_private, &save_there);
+    int save_reason = check_private_dir(run->save_dir, save_private, &save_there);
     // A link there would take the demos elsewhere, and bring back what is
     // there: nothing is written.
     const struct {
@@ -242,20 +218,20 @@ int recover_private()
     for (const auto& c : checked) {
         if (c.reason == 0)
             continue;
-        blocked = c.reason;
+        run->blocked = c.reason;
         report_name(stderr, "Could not use directory ", c.dir, "");
         fprintf(stderr, ": %s\n", report_reason(c.reason));
     }
-    if (blocked)
+    if (run->blocked)
         return -1;
     // Saved demos first: whether one is a second name of a taken file
     // needs the taken files where they are.
     int result = 0;
     if (demo_there)
-        each_private(0, run_settings.demo_dir, note_taken, 0);
-    if (save_there && each_private(1, run_settings.save_dir, visit_saved, 1) != 0)
+        each_private(&context, 0, run_settings.demo_dir, note_taken, 0);
+    if (save_there && each_private(&context, 1, run->save_dir, visit_saved, 1) != 0)
         result = -1;
-    if (demo_there && each_private(0, run_settings.demo_dir, recover_taken, 1) != 0)
+    if (demo_there && each_private(&context, 0, run_settings.demo_dir, recover_taken, 1) != 0)
         result = -1;
     return result;
 }

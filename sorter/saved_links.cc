@@ -2,77 +2,69 @@
 
 #include <cstring>
 
-// Links are rare: the table costs memory only once one is noted. Three
-// quarters full, it holds no more and answers that it cannot tell, which
-// keeps a candidate rather than risk it.
-#define LINK_SLOTS 16384
-#define LINK_LIMIT (LINK_SLOTS / 4 * 3)
-
-struct link_slot {
-    unsigned long long device;
-    unsigned long long inode;
-    int used;
-    int saved;       // a saved demo leads to it
-    int demo_links;  // links among the demos that lead to it
-};
-
-static link_slot slots[LINK_SLOTS];
-static int noted;
-static int too_many;
-
 // The slot of id: its own, or the free one where it would go.
-static link_slot* slot_of(const platform_file_id* id)
+static int slot_of(const saved_links* links, const platform_file_id* id)
 {
     unsigned long long hash = (id->device * 0x9E3779B97F4A7C15ULL) ^ id->inode;
     for (unsigned long long i = hash % LINK_SLOTS;; i = (i + 1) % LINK_SLOTS) {
-        link_slot* s = &slots[i];
-        if (!s->used || (s->device == id->device && s->inode == id->inode))
-            return s;
+        const auto& s = links->slots[i];
+        if (!s.used || (s.device == id->device && s.inode == id->inode))
+            return (int)i;
     }
 }
 
-// cppcheck-suppress constParameter ; the listing's callback takes a context to write
-void saved_links_note(void* in_demos, const platform_file_id* id)
+static void note(saved_links* links, const platform_file_id* id, int in_demos)
 {
-    link_slot* s = slot_of(id);
-    if (!s->used) {
-        if (noted == LINK_LIMIT) {
-            too_many = 1;
+    auto& s = links->slots[slot_of(links, id)];
+    if (!s.used) {
+        if (links->noted >= links->limit) {
+            links->too_many = 1;
             return;
         }
-        s->used = 1;
-        s->device = id->device;
-        s->inode = id->inode;
-        noted++;
+        s.used = 1;
+        s.device = id->device;
+        s.inode = id->inode;
+        links->noted++;
     }
     if (in_demos)
-        s->demo_links++;
+        s.demo_links++;
     else
-        s->saved = 1;
+        s.saved = 1;
 }
 
-void saved_links_cannot_tell()
+void saved_links_note_saved(void* links, const platform_file_id* id)
 {
-    too_many = 1;
+    note(static_cast<saved_links*>(links), id, 0);
 }
 
-int saved_links_find(const platform_file_id* id)
+void saved_links_note_demo(void* links, const platform_file_id* id)
 {
-    if (noted == 0 && !too_many)
+    note(static_cast<saved_links*>(links), id, 1);
+}
+
+void saved_links_cannot_tell(saved_links* links)
+{
+    links->too_many = 1;
+}
+
+int saved_links_find(const saved_links* links, const platform_file_id* id)
+{
+    if (links->noted == 0 && !links->too_many)
         return SAVED_LINKS_NONE;
-    const link_slot* s = slot_of(id);
-    if (s->used && s->saved)
+    const auto& s = links->slots[slot_of(links, id)];
+    if (s.used && s.saved)
         return SAVED_LINKS_LEAD_HERE;
     // A link among the demos counts itself: only another makes it stay.
-    if (s->used && s->demo_links > (id->linked ? 1 : 0))
+    if (s.used && s.demo_links > (id->linked ? 1 : 0))
         return SAVED_LINKS_DEMO_LINK;
-    return too_many ? SAVED_LINKS_TOO_MANY : SAVED_LINKS_NONE;
+    return links->too_many ? SAVED_LINKS_TOO_MANY : SAVED_LINKS_NONE;
 }
 
-void saved_links_clear()
+void saved_links_clear(saved_links* links, int limit)
 {
-    if (noted > 0)
-        memset(slots, 0, sizeof slots);
-    noted = 0;
-    too_many = 0;
+    links->limit = limit < LINK_LIMIT ? limit : LINK_LIMIT;
+    if (links->noted > 0)
+        memset(links->slots, 0, sizeof links->slots);
+    links->noted = 0;
+    links->too_many = 0;
 }

@@ -6,11 +6,12 @@
 /// could not read the directory to its end.
 #define SCAN_FAILED 1
 
-/// Composes run_settings.save_dir, searches run_settings.demo_dir for demos,
-/// creates the save directory, holds it against other runs, puts back the
-/// demos that a run cut short had taken, and sorts every demo found.
-/// Returns the exit status: 0 after the whole scan, SCAN_FAILED after a
-/// scan in which a move or delete failed or that could not read the
-/// directory (said on standard error), -1 when nothing was found, there is
-/// no such directory, or its path is too long.
-int scan_directory();
+/// Searches run_settings.demo_dir for demos, creates its save directory,
+/// holds it against other runs, puts back the demos that a run cut short
+/// had taken, sorts every demo found (the helpers starting past
+/// read_ahead_min_names names, pipeline.h), and prints the summary that
+/// run_settings ask for. Returns the exit status: 0 after the whole scan,
+/// SCAN_FAILED after a scan in which a move or delete failed or that
+/// could not read the directory (said on standard error), -1 when nothing
+/// was found, there is no such directory, or its path is too long.
+int scan_directory(long read_ahead_min_names);

@@ -4,9 +4,7 @@
 
 #include "common/run_settings.h"
 #include "platform/platform.h"
-#include "sorter/dry_run.h"
 #include "sorter/plan.h"
-#include "sorter/recover.h"
 
 // Plans made again on a saved demo found changed, at most: another
 // program that keeps rewriting it has the candidate stay instead.
@@ -21,11 +19,11 @@ static void read_private(const char* path, const char* dir, int linked, demo_rea
     if (linked && platform.read_link(path, target, sizeof target) > 0 &&
         target[0] != PLATFORM_SEPARATOR &&
         platform_join_path(there, sizeof there, dir, target) == 0) {
-        read_demo_in(there, r, buffer);
+        read_demo(there, r, buffer);
         r->id.linked = 1;
         return;
     }
-    read_demo_in(path, r, buffer);
+    read_demo(path, r, buffer);
 }
 
 // Whether a and b read one file, unchanged between them.
@@ -45,30 +43,30 @@ static int same_reading(const demo_reading* a, const demo_reading* b)
 enum move_step {
     MOVE_DONE,     // the candidate is the saved demo now
     MOVE_FAILED,   // a step failed (errno); both files are as they were
-    MOVE_CHANGED,  // the saved demo was not the one read: o->saved_reading is what is there
-    MOVE_STAYS,    // it may not be made at all (o->plan says why)
+    MOVE_CHANGED,  // the saved demo was not the one read: r->saved_reading is what is there
+    MOVE_STAYS,    // it may not be made at all (r->plan says why)
     MOVE_LEFT,     // a step failed (errno) with the files where the next run finds them
 };
 
-// Puts the saved demo set aside at aside back at saved, into o.
-static void put_saved_back(const char* aside, const char* saved, demo_outcome* o)
+// Puts the saved demo set aside at aside back at saved, into r.
+static void put_saved_back(const char* aside, const char* saved, name_record* r)
 {
     char kept[PLATFORM_PATH_SIZE];
     int n = platform_put_back(aside, saved, kept, sizeof kept);
-    if (n != 0 && o->saved_put_back == 0) {
-        o->saved_put_back = n;
-        o->saved_put_back_error = n < 0 ? errno : 0;
+    if (n != 0 && r->saved_put_back == 0) {
+        r->saved_put_back = n;
+        r->saved_put_back_error = n < 0 ? errno : 0;
     }
 }
 
 // Puts the candidate taken at taken in the place of the saved demo at
-// saved, but only of the one its plan read (o->saved_reading): swapped in
+// saved, but only of the one its plan read (r->saved_reading): swapped in
 // and what came out read, or else what is there set aside, read, and the
 // candidate put where it was.
-static int move_checked(const char* taken, const char* saved, demo_outcome* o,
+static int move_checked(const char* taken, const char* saved, name_record* r, const run_state* run,
                         unsigned char* buffer)
 {
-    demo_reading* s = &o->saved_reading;
+    demo_reading* s = &r->saved_reading;
     if (s->result == DEMO_NO_FILE) {
         int placed = platform_place_file(taken, saved);
         if (placed == 0)
@@ -81,7 +79,7 @@ static int move_checked(const char* taken, const char* saved, demo_outcome* o,
             errno = EISDIR;
             return MOVE_FAILED;
         }
-        read_demo_in(saved, s, buffer);
+        read_demo(saved, s, buffer);
         if (s->result == DEMO_NO_FILE) {
             errno = EEXIST;
             return MOVE_FAILED;
@@ -95,18 +93,18 @@ static int move_checked(const char* taken, const char* saved, demo_outcome* o,
     if (swapped < 0)
         return MOVE_FAILED;
     if (swapped == PLATFORM_NO_SWAP &&
-        platform_take_file(saved, aside, sizeof aside, recover_look_first(1)) != 0) {
+        platform_take_file(saved, aside, sizeof aside, run->look_first[1]) != 0) {
         if (errno == ELOOP) {
-            o->plan = PLAN_STAY_SAVED_A_LINK;
+            r->plan = PLAN_STAY_SAVED_A_LINK;
             return MOVE_STAYS;
         }
         if (errno != ENOENT)
             return MOVE_FAILED;
-        read_demo_in(saved, s, buffer);  // gone meanwhile
+        read_demo(saved, s, buffer);  // gone meanwhile
         return MOVE_CHANGED;
     }
     demo_reading out;
-    read_private(aside, run_settings.save_dir, s->id.linked, &out, buffer);
+    read_private(aside, run->save_dir, s->id.linked, &out, buffer);
     if (same_reading(&out, s)) {
         // What a failed removal leaves, the next run removes.
         if (swapped == 0) {
@@ -123,97 +121,86 @@ static int move_checked(const char* taken, const char* saved, demo_outcome* o,
             return placed == 0 ? MOVE_DONE : MOVE_FAILED;
         }
         int error = errno;
-        put_saved_back(aside, saved, o);
+        put_saved_back(aside, saved, r);
         errno = error;
         if (error != EEXIST)
             return MOVE_FAILED;
-        read_demo_in(saved, s, buffer);
+        read_demo(saved, s, buffer);
         return MOVE_CHANGED;
     }
     if (swapped == 0 && platform_swap_back(saved, aside) != 0)
         return MOVE_LEFT;
     if (swapped != 0)
-        put_saved_back(aside, saved, o);
+        put_saved_back(aside, saved, r);
     *s = out;
     return MOVE_CHANGED;
 }
 
-void write_name(const char* candidate, const char* saved, demo_outcome* o, unsigned char* buffer)
+void write_name(name_record* r, const run_state* run, int saved_changed, unsigned char* buffer)
 {
-    if (run_settings.dry_run) {
-        // A link stays where the host would follow it, as in the run.
-        if (PLATFORM_RENAMES_FOLLOW_LINKS && platform.probe(candidate) == PLATFORM_ENTRY_LINK) {
-            o->plan = PLAN_STAY_A_LINK;
-            return;
-        }
-        if (PLATFORM_RENAMES_FOLLOW_LINKS && o->plan == PLAN_MOVE &&
-            o->saved_reading.result != DEMO_NO_FILE &&
-            platform.probe(saved) == PLATFORM_ENTRY_LINK) {
-            o->plan = PLAN_STAY_SAVED_A_LINK;
-            return;
-        }
-        // As if it succeeded: the names after it see the demo it moved.
-        if (o->plan == PLAN_MOVE &&
-            platform_check_link_move(candidate, run_settings.demo_dir, saved) != 0) {
-            o->link_would_break = 1;
-        } else if (o->plan == PLAN_MOVE) {
-            o->moved = 1;
-            o->error = dry_run_moved(saved, &o->reading) != 0 ? ENOMEM : 0;
-        }
-        return;
+    const char* candidate = r->candidate;
+    const char* saved = r->saved;
+    // A move or delete rests only on readings taken for it, now: of the
+    // saved demo here, of the candidate once it is taken.
+    if (r->saved_source != READ_BY_SCAN || saved_changed) {
+        read_demo(saved, &r->saved_reading, buffer);
+        r->saved_source = READ_BY_SCAN;
+        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links);
     }
-    if (recover_blocked()) {
-        o->error = recover_blocked();
+    if (!plan_writes(r->plan))
+        return;
+    if (run->blocked) {
+        r->error = run->blocked;
         return;
     }
     char taken[PLATFORM_PATH_SIZE];
-    if (platform_take_file(candidate, taken, sizeof taken, recover_look_first(0)) != 0) {
+    if (platform_take_file(candidate, taken, sizeof taken, run->look_first[0]) != 0) {
         if (errno == ELOOP)
-            o->plan = PLAN_STAY_A_LINK;
+            r->plan = PLAN_STAY_A_LINK;
         else
-            o->error = errno;
+            r->error = errno;
         return;
     }
     long long now = platform.clock_ns();
-    read_private(taken, run_settings.demo_dir, o->reading.id.linked, &o->reading, buffer);
-    o->plan = plan_for(&o->reading, &o->saved_reading, now);
-    for (int attempt = 0; o->plan == PLAN_MOVE; attempt++) {
+    read_private(taken, run_settings.demo_dir, r->reading.id.linked, &r->reading, buffer);
+    r->plan = plan_for(&r->reading, &r->saved_reading, now, &run->links);
+    for (int attempt = 0; r->plan == PLAN_MOVE; attempt++) {
         // A relative link would lead elsewhere from the save directory,
         // and the demo it stood for would seem lost.
         if (platform_check_link_move(taken, run_settings.demo_dir, saved) != 0) {
-            o->link_would_break = 1;
+            r->link_would_break = 1;
             break;
         }
         if (attempt == WRITE_ATTEMPTS) {
-            o->plan = PLAN_STAY_SAVED_CHANGING;
+            r->plan = PLAN_STAY_SAVED_CHANGING;
             break;
         }
-        o->moved = 1;
-        int step = move_checked(taken, saved, o, buffer);
+        r->moved = 1;
+        int step = move_checked(taken, saved, r, run, buffer);
         if (step == MOVE_DONE)
             return;
         if (step == MOVE_FAILED || step == MOVE_LEFT) {
-            o->error = errno;
+            r->error = errno;
             if (step == MOVE_FAILED)
                 break;
-            o->put_back = -1;
-            o->put_back_error = o->error;
+            r->put_back = -1;
+            r->put_back_error = r->error;
             return;
         }
         if (step == MOVE_STAYS)
             break;
-        o->plan = plan_for(&o->reading, &o->saved_reading, platform.clock_ns());
+        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links);
     }
-    if (o->plan == PLAN_DELETE) {
+    if (r->plan == PLAN_DELETE) {
         if (platform.delete_file(taken) == 0)
             return;
-        o->error = errno;
+        r->error = errno;
     }
     char kept[PLATFORM_PATH_SIZE];
-    o->put_back = platform_put_back(taken, candidate, kept, sizeof kept);
-    o->put_back_error = o->put_back < 0 ? errno : 0;
+    r->put_back = platform_put_back(taken, candidate, kept, sizeof kept);
+    r->put_back_error = r->put_back < 0 ? errno : 0;
     // A move that failed after its copy had taken its place leaves the
     // taken file only where its copy succeeded: nothing to put back then.
-    if (o->put_back < 0 && errno == ENOENT)
-        o->put_back = 0;
+    if (r->put_back < 0 && errno == ENOENT)
+        r->put_back = 0;
 }

@@ -6,9 +6,13 @@
 // put back under their names.
 #pragma once
 
-#include "sorter/sort_file.h"
+#include "sorter/name.h"
+#include "sorter/run.h"
 
-/// Carries out the plan of o for its candidate at candidate, whose saved
-/// demo is at saved, reading into buffer (DEMO_BLOCK_SIZE bytes); prints
-/// nothing. Any thread may call it, for names of different save names.
-void write_name(const char* candidate, const char* saved, demo_outcome* o, unsigned char* buffer);
+/// Carries out the plan of r, on readings taken for it now: its saved demo
+/// read again unless the scan read it for this name, or where
+/// saved_changed (a name before it, of its save name, moved a demo
+/// there), and planned on again; then the candidate taken, and so on.
+/// Reads into buffer (DEMO_BLOCK_SIZE bytes); prints nothing. Any thread
+/// may call it, for names of different save names.
+void write_name(name_record* r, const run_state* run, int saved_changed, unsigned char* buffer);

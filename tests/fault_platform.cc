@@ -12,17 +12,24 @@
 #include "tests/host_platform.h"
 
 const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
-    "search start",     "search next", "create directory",
-    "delete",           "rename",      "open for copy",
-    "create temporary", "read",        "write",
-    "short write",      "sync",        "close",
-    "sync directory",   "open demo",   "rename without replacing",
-    "exchange",         "link",        "remove directory",
-    "list start",       "list next",   "probe"};
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) what,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
+    "short write",
+};
+
+const bool FAULT_MAY_FAIL[FAULT_COUNT] = {
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) fails != 0,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
+    true,
+};
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
 bool fault_without_flags = false;
+bool fault_recording = false;
+std::vector<std::string> fault_log;
 
 static fault_op failing_op = FAULT_COUNT;
 static int failing_call = -1;
@@ -42,40 +49,76 @@ static platform_operations host;
 // and the call that fails are the scan's alone.
 static std::thread::id scan_thread;
 
-// Whether this call of op fails; a failure gives the reason EIO.
-static bool fails(fault_op op)
+// What a call is written down with: the paths it is given, and nothing of
+// the rest (a buffer it is to fill is no path yet).
+static void describe(std::string& line, const char* path)
 {
-    if (std::this_thread::get_id() != scan_thread)
-        return false;
-    int n = fault_calls[op]++;
-    if (each_call)
-        each_call(op, n);
-    for (const hook& h : hooks) {
-        if (h.op == op && h.nth == n)
-            h.run();
-    }
-    if (op != failing_op || (n != failing_call && failing_call != FAULT_EVERY))
-        return false;
-    errno = EIO;
-    return true;
+    if (path)
+        line += std::string(" ") + path;
+}
+template <typename T>
+static void describe(std::string&, T)
+{
 }
 
-static int fake_search_start(platform_search* s, const char* dir)
+// One call of op on the scan's thread, with its arguments: counted,
+// recorded, its hooks run. Whether it fails (with the reason EIO), where a
+// test may fail op.
+struct call_of {
+    fault_op op;
+    bool may_fail;
+    template <typename... A>
+    bool operator()(A... args) const
+    {
+        if (std::this_thread::get_id() != scan_thread)
+            return false;
+        if (fault_recording) {
+            std::string line = FAULT_OP_NAMES[op];
+            (describe(line, args), ...);
+            fault_log.push_back(line);
+        }
+        int n = fault_calls[op]++;
+        if (each_call)
+            each_call(op, n);
+        for (const hook& h : hooks) {
+            if (h.op == op && h.nth == n)
+                h.run();
+        }
+        if (!may_fail || op != failing_op || (n != failing_call && failing_call != FAULT_EVERY))
+            return false;
+        errno = EIO;
+        return true;
+    }
+};
+
+// What a failed call gives back.
+template <typename T>
+static T failed()
 {
-    return fails(FAULT_SEARCH_START) ? -1 : host.search_start(s, dir);
+    return (T)-1;
 }
-static int fake_search_next(platform_search* s)
+template <>
+char** failed<char**>()
 {
-    return fails(FAULT_SEARCH_NEXT) ? -1 : host.search_next(s);
+    return nullptr;
 }
-static int fake_make_dir(const char* path)
+template <>
+void failed<void>()
 {
-    return fails(FAULT_MAKE_DIR) ? -1 : host.make_dir(path);
 }
-static int fake_delete(const char* path)
-{
-    return fails(FAULT_DELETE) ? -1 : host.delete_file(path);
-}
+
+// Every operation: counted and recorded, then failing when chosen, else
+// the host's.
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args)                                 \
+    static result fake_##name params                                                               \
+    {                                                                                              \
+        if (call_of{FAULT_##NAME, fails != 0} args)                                                \
+            return failed<result>();                                                               \
+        return host.name args;                                                                     \
+    }
+#include "platform/operations.inc"
+#undef PLATFORM_OP
+
 // Whether path lies in save, on its volume when fault_across_volumes.
 static bool in_save(const char* path)
 {
@@ -87,17 +130,18 @@ static bool across(const char* from, const char* to)
 {
     return fault_across_volumes && in_save(from) != in_save(to);
 }
-static int fake_rename(const char* from, const char* to)
+
+// The stand-ins that do more than fail: as the chosen file system would,
+// short reads, a short write, a close that fails after closing.
+static int odd_rename(const char* from, const char* to)
 {
-    if (fails(FAULT_RENAME))
+    if (call_of{FAULT_RENAME, true}(from, to))
         return -1;
-    if (across(from, to))
-        return PLATFORM_OTHER_VOLUME;
-    return host.rename(from, to);
+    return across(from, to) ? PLATFORM_OTHER_VOLUME : host.rename(from, to);
 }
-static int fake_rename_noreplace(const char* from, const char* to)
+static int odd_rename_noreplace(const char* from, const char* to)
 {
-    if (fails(FAULT_RENAME_NOREPLACE))
+    if (call_of{FAULT_RENAME_NOREPLACE, true}(from, to))
         return -1;
     if (fault_without_flags || across(from, to)) {
         errno = fault_without_flags ? EINVAL : EXDEV;
@@ -105,9 +149,9 @@ static int fake_rename_noreplace(const char* from, const char* to)
     }
     return host.rename_noreplace(from, to);
 }
-static int fake_exchange(const char* a, const char* b)
+static int odd_exchange(const char* a, const char* b)
 {
-    if (fails(FAULT_EXCHANGE))
+    if (call_of{FAULT_EXCHANGE, true}(a, b))
         return -1;
     if (fault_without_flags || across(a, b)) {
         errno = fault_without_flags ? EINVAL : EXDEV;
@@ -115,9 +159,9 @@ static int fake_exchange(const char* a, const char* b)
     }
     return host.exchange(a, b);
 }
-static int fake_link(const char* from, const char* to)
+static int odd_link(const char* from, const char* to)
 {
-    if (fails(FAULT_LINK))
+    if (call_of{FAULT_LINK, true}(from, to))
         return -1;
     if (across(from, to)) {
         errno = EXDEV;
@@ -125,40 +169,22 @@ static int fake_link(const char* from, const char* to)
     }
     return host.link(from, to);
 }
-static int fake_remove_dir(const char* path)
+static int odd_list_start(platform_search* s, const char* dir)
 {
-    return fails(FAULT_REMOVE_DIR) ? -1 : host.remove_dir(path);
-}
-static int fake_list_start(platform_search* s, const char* dir)
-{
-    if (fails(FAULT_LIST_START)) {
+    if (call_of{FAULT_LIST_START, true}(s, dir)) {
         s->handle = nullptr;
         return -1;
     }
     return host.list_start(s, dir);
 }
-static int fake_list_next(platform_search* s)
-{
-    return fails(FAULT_LIST_NEXT) ? -1 : host.list_next(s);
-}
-static int fake_probe(const char* path)
-{
-    return fails(FAULT_PROBE) ? -1 : host.probe(path);
-}
-static int fake_open_read(const char* path)
-{
-    return fails(FAULT_OPEN_READ) ? -1 : host.file_open_read(path);
-}
-static int fake_temp_create(const char* dir, int like, char* path, size_t size)
-{
-    return fails(FAULT_TEMP_CREATE) ? -1 : host.temp_create(dir, like, path, size);
-}
-static long fake_read(int fd, void* buf, size_t size)
+static long odd_read(int fd, void* buf, size_t size)
 {
     // Short reads, so that a copy or a long demo takes several.
-    return fails(FAULT_READ) ? -1 : host.file_read(fd, buf, size > 32768 ? 32768 : size);
+    return call_of{FAULT_READ, true}(fd, buf, size)
+               ? -1
+               : host.file_read(fd, buf, size > 32768 ? 32768 : size);
 }
-static long fake_write(int fd, const void* buf, size_t size)
+static long odd_write(int fd, const void* buf, size_t size)
 {
     if (write_fails_next) {
         write_fails_next = false;
@@ -172,26 +198,12 @@ static long fake_write(int fd, const void* buf, size_t size)
         write_fails_next = true;  // a full disk after half of it
         return host.file_write(fd, buf, size / 2);
     }
-    return fails(FAULT_WRITE) ? -1 : host.file_write(fd, buf, size);
+    return call_of{FAULT_WRITE, true}(fd, buf, size) ? -1 : host.file_write(fd, buf, size);
 }
-static int fake_sync(int fd)
-{
-    return fails(FAULT_SYNC) ? -1 : host.file_sync(fd);
-}
-static int fake_close(int fd)
+static int odd_close(int fd)
 {
     int result = host.file_close(fd);
-    return fails(FAULT_CLOSE) ? -1 : result;
-}
-
-static int fake_sync_dir(const char* dir)
-{
-    return fails(FAULT_SYNC_DIR) ? -1 : host.sync_dir(dir);
-}
-
-static int fake_open_demo(const char* path, platform_file_id* id)
-{
-    return fails(FAULT_OPEN_DEMO) ? -1 : host.open_demo(path, id);
+    return call_of{FAULT_CLOSE, true}(fd) ? -1 : result;
 }
 
 static long long installed_ns;
@@ -201,6 +213,7 @@ static long long installed_ns;
 // counted.
 static long long still_clock()
 {
+    call_of{FAULT_CLOCK, false}();
     return installed_ns;
 }
 
@@ -209,26 +222,17 @@ void fault_install()
     platform_use_host();
     host = platform_host;
     scan_thread = std::this_thread::get_id();
-    platform.search_start = fake_search_start;
-    platform.search_next = fake_search_next;
-    platform.make_dir = fake_make_dir;
-    platform.delete_file = fake_delete;
-    platform.rename = fake_rename;
-    platform.rename_noreplace = fake_rename_noreplace;
-    platform.exchange = fake_exchange;
-    platform.link = fake_link;
-    platform.remove_dir = fake_remove_dir;
-    platform.list_start = fake_list_start;
-    platform.list_next = fake_list_next;
-    platform.probe = fake_probe;
-    platform.file_open_read = fake_open_read;
-    platform.temp_create = fake_temp_create;
-    platform.file_read = fake_read;
-    platform.file_write = fake_write;
-    platform.file_sync = fake_sync;
-    platform.file_close = fake_close;
-    platform.sync_dir = fake_sync_dir;
-    platform.open_demo = fake_open_demo;
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) platform.name = fake_##name;
+#include "platform/operations.inc"
+#undef PLATFORM_OP
+    platform.rename = odd_rename;
+    platform.rename_noreplace = odd_rename_noreplace;
+    platform.exchange = odd_exchange;
+    platform.link = odd_link;
+    platform.list_start = odd_list_start;
+    platform.file_read = odd_read;
+    platform.file_write = odd_write;
+    platform.file_close = odd_close;
     installed_ns = host.clock_ns();
     platform.clock_ns = still_clock;
     fault_across_volumes = false;
@@ -247,14 +251,14 @@ void fault_set(fault_op op, int nth)
     each_call = nullptr;
 }
 
-void fault_each(std::function<void(fault_op, int)> watch)
-{
-    each_call = std::move(watch);
-}
-
 void fault_before(fault_op op, int nth, std::function<void()> run)
 {
     hooks.push_back({op, nth, std::move(run)});
+}
+
+void fault_each(std::function<void(fault_op, int)> watch)
+{
+    each_call = std::move(watch);
 }
 
 bool fault_host_links(const std::string& dir)

@@ -1,39 +1,30 @@
-// Platform operations that fail on demand, for tests on real files: every
-// call of every operation is counted, one chosen call fails (with errno
-// EIO, or ENOSPC after a short write), renames can be made to report
-// another volume so that the replace copies, and chosen calls can have
-// something happen just before them, as another program would make it.
+// Platform operations that fail on demand, for tests on real files: a
+// stand-in for every operation of the table (made from the same list,
+// platform/operations.inc), each call counted; one chosen call of one
+// operation fails (with errno EIO, or ENOSPC after a short write); renames
+// can be made to report another volume so that a move copies, or a file
+// system without the no-replace rename; chosen calls can have something
+// happen just before them, as another program would make it; and every call
+// can be recorded with its paths.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum fault_op {
-    FAULT_SEARCH_START,
-    FAULT_SEARCH_NEXT,
-    FAULT_MAKE_DIR,
-    FAULT_DELETE,
-    FAULT_RENAME,
-    FAULT_OPEN_READ,
-    FAULT_TEMP_CREATE,
-    FAULT_READ,
-    FAULT_WRITE,
+#define PLATFORM_OP(result, name, NAME, what, fails, params, args) FAULT_##NAME,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
     FAULT_SHORT_WRITE,  // half of a write goes through, then the next fails
-    FAULT_SYNC,
-    FAULT_CLOSE,
-    FAULT_SYNC_DIR,
-    FAULT_OPEN_DEMO,         // the reader's open of a demo
-    FAULT_RENAME_NOREPLACE,  // the take of a candidate, and its way back
-    FAULT_EXCHANGE,
-    FAULT_LINK,
-    FAULT_REMOVE_DIR,
-    FAULT_LIST_START,
-    FAULT_LIST_NEXT,
-    FAULT_PROBE,
-    FAULT_COUNT  // no operation: nothing fails
+    FAULT_COUNT         // no operation: nothing fails
 };
 
 extern const char* const FAULT_OP_NAMES[FAULT_COUNT];
+
+/// Whether a test may make a call of each operation fail (a look at the
+/// clock or at a terminal cannot).
+extern const bool FAULT_MAY_FAIL[FAULT_COUNT];
 
 /// Calls of each operation since fault_set; writes count as FAULT_WRITE.
 extern int fault_calls[FAULT_COUNT];
@@ -65,3 +56,8 @@ void fault_before(fault_op op, int nth, std::function<void()> hook);
 /// Runs watch just before every call of every operation, with the
 /// operation and the call's number, until fault_set.
 void fault_each(std::function<void(fault_op op, int nth)> watch);
+
+/// When set, every call of the scan's thread is written to fault_log: the
+/// operation's name and the paths it was given.
+extern bool fault_recording;
+extern std::vector<std::string> fault_log;

@@ -7,6 +7,7 @@
 
 #include "common/run_settings.h"
 #include "tests/demo_builder.h"
+#include "tests/measure_demo.h"
 #include "tests/test_support.h"
 
 namespace

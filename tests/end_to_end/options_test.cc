@@ -57,6 +57,11 @@ class Options : public ::testing::Test
         ASSERT_EQ(0, write_demo_file(dir + "/c$1.cv", S600));
         ASSERT_EQ(0, write_demo_file(dir + "/u.cv", U400));
         ASSERT_EQ(0, write_demo_file(dir + "/cut.cv", CUT));
+        // One save name where the host ignores case (Windows), two where
+        // it does not: the second, of the same time, moves or stays as the
+        // host sees it.
+        ASSERT_EQ(0, write_demo_file(dir + "/k$1.cv", S400));
+        ASSERT_EQ(0, write_demo_file(dir + "/K$2.cv", S400));
     }
     std::string root_;
 };

@@ -10,6 +10,7 @@
 
 #include "common/run_settings.h"
 #include "demo/demo_reader.h"
+#include "tests/measure_demo.h"
 
 static char path[64];
 

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sorter/read_ahead.h"
 #include "tests/demo_builder.h"
 #include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
@@ -369,13 +368,8 @@ class CrashState : public ::testing::Test
         platform.exchange = rec_exchange;
         platform.sync_dir = rec_sync_dir;
         platform.delete_file = rec_delete;
-        read_ahead_min_names = READ_AHEAD_OFF;
     }
-    void TearDown() override
-    {
-        platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-    }
+    void TearDown() override { platform_use_host(); }
 
     // One run that moves x$1.cv into save, recorded and enumerated.
     tally move_once(bool across, bool without_flags, bool with_saved, bool sync_dirs, size_t frames)
@@ -408,7 +402,7 @@ class CrashState : public ::testing::Test
             before.data[2] = s;
         }
         rec.inode_of = before.entries;
-        scan_result r = scan_in_process({}, dir);
+        scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
         EXPECT_EQ("renaming x$1.cv to save\\x.CV\n", r.out);
         EXPECT_EQ("", r.err);
         EXPECT_EQ(c, read_file(n.saved));

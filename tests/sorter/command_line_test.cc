@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run_settings.h"
+#include "platform/defaults.h"
 
 namespace
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/run_settings.h"
 #include "sorter/saved_links.h"
 
@@ -29,7 +31,8 @@ demo_reading measured(int count, int ff_count, unsigned long long device, unsign
 TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
 {
     run_settings_reset();
-    saved_links_clear();
+    auto links = std::make_unique<saved_links>();
+    saved_links_clear(links.get(), LINK_LIMIT);
     const struct {
         const char* what;
         demo_reading candidate, saved;
@@ -42,7 +45,38 @@ TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
          PLAN_MOVE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW)) << c.what;
+        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, links.get())) << c.what;
+}
+
+}  // namespace
+
+namespace
+{
+
+// Where the run could not know every link, a demo that would go stays:
+// any link may lead to it. A table that holds one link, given two, cannot
+// tell; one that holds them all can.
+TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
+{
+    run_settings_reset();
+    run_settings.delete_unsaved = 1;
+    auto links = std::make_unique<saved_links>();
+    demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
+    demo_reading saved = measured(200, 2, 1, 8);
+    platform_file_id one = {}, two = {};
+    one.device = two.device = 1;
+    one.inode = 50;
+    two.inode = 51;
+    for (int limit : {1, LINK_LIMIT}) {
+        SCOPED_TRACE(limit);
+        saved_links_clear(links.get(), limit);
+        saved_links_note_saved(links.get(), &one);
+        saved_links_note_saved(links.get(), &two);
+        bool told = limit > 1;
+        EXPECT_EQ(told ? PLAN_MOVE : PLAN_STAY_UNTOLD, plan_for(&faster, &saved, NOW, links.get()));
+        EXPECT_EQ(told ? PLAN_DELETE : PLAN_STAY_UNTOLD,
+                  plan_for(&slower, &saved, NOW, links.get()));
+    }
 }
 
 }  // namespace

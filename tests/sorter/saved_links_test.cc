@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
 
@@ -15,59 +17,64 @@ platform_file_id file(unsigned long long device, unsigned long long inode)
 }
 
 // The table answers for every file noted, and once it is full it keeps
-// answering for those and cannot tell for any other.
+// answering for those and cannot tell for any other: at its own size, and
+// at a limit the run sets.
 TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
 {
-    saved_links_clear();
-    platform_file_id a = file(1, 7), same_inode_elsewhere = file(2, 7);
-    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
-    saved_links_note(nullptr, &a);
-    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));
-    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&same_inode_elsewhere));
+    auto links = std::make_unique<saved_links>();
+    for (int limit : {LINK_LIMIT, 3}) {
+        SCOPED_TRACE(limit);
+        saved_links_clear(links.get(), limit);
+        platform_file_id a = file(1, 7), same_inode_elsewhere = file(2, 7);
+        EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &a));
+        saved_links_note_saved(links.get(), &a);
+        EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &a));
+        EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &same_inode_elsewhere));
 
-    unsigned long long inode = 100;
-    for (platform_file_id f = file(1, inode); saved_links_find(&f) != SAVED_LINKS_TOO_MANY;
-         f = file(1, ++inode)) {
-        ASSERT_LT(inode, 100000u) << "the table never filled";
-        saved_links_note(nullptr, &f);
+        unsigned long long inode = 100;
+        for (platform_file_id f = file(1, inode);
+             saved_links_find(links.get(), &f) != SAVED_LINKS_TOO_MANY; f = file(1, ++inode)) {
+            ASSERT_LT(inode, 100000u) << "the table never filled";
+            saved_links_note_saved(links.get(), &f);
+        }
+        EXPECT_EQ(100u + limit, inode) << "a refused right after the limit";
+        platform_file_id first = file(1, 100);
+        EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &a));
+        EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &first));
+        EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(links.get(), &same_inode_elsewhere));
     }
-    platform_file_id first = file(1, 100);
-    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&a));
-    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&first));
-    EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(&same_inode_elsewhere));
-
-    saved_links_clear();
-    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&a));
+    saved_links_clear(links.get(), LINK_LIMIT);
+    platform_file_id a = file(1, 7);
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &a));
 }
 
 // Links that could not be listed may lead anywhere, even with none noted.
 TEST(SavedLinks, UnlistedLinksCannotBeTold)
 {
-    saved_links_clear();
-    saved_links_cannot_tell();
+    auto links = std::make_unique<saved_links>();
+    saved_links_clear(links.get(), LINK_LIMIT);
+    saved_links_cannot_tell(links.get());
     platform_file_id a = file(1, 7);
-    EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(&a));
-    saved_links_clear();
+    EXPECT_EQ(SAVED_LINKS_TOO_MANY, saved_links_find(links.get(), &a));
 }
 
 // A link among the demos keeps the file it leads to from going, but not
 // itself, which leads there too: only another link does.
 TEST(SavedLinks, LinksAmongTheDemosKeepWhatTheyLeadTo)
 {
-    saved_links_clear();
-    static int in_demos;
+    auto links = std::make_unique<saved_links>();
+    saved_links_clear(links.get(), LINK_LIMIT);
     platform_file_id target = file(1, 7);
     platform_file_id plain = target, link = target;
     plain.linked = 0;
-    saved_links_note(&in_demos, &target);
-    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(&plain));
-    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(&link));
-    saved_links_note(&in_demos, &target);  // a second link to it
-    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(&link));
-    saved_links_note(nullptr, &target);  // and a saved demo's
-    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&link));
-    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(&plain));
-    saved_links_clear();
+    saved_links_note_demo(links.get(), &target);
+    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(links.get(), &plain));
+    EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &link));
+    saved_links_note_demo(links.get(), &target);  // a second link to it
+    EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(links.get(), &link));
+    saved_links_note_saved(links.get(), &target);  // and a saved demo's
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &link));
+    EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &plain));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // that says what failed (and the lines of a demo left alone because of
 // it), or stops short where the search itself gave out. A failed move or
 // delete, and only that, ends the run with status 1. What a failed step
-// leaves in a private directory, the next run puts back.
+// leaves in a private directory, the next run puts back; the lock file
+// of a run that could not lock it, the next run removes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,9 +21,8 @@
 #include "platform/platform.h"
 #include "sorter/command_line.h"
 #include "sorter/demo_paths.h"
-#include "sorter/read_ahead.h"
+#include "sorter/pipeline.h"
 #include "sorter/scan.h"
-#include "sorter/sort_file.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
 #include "tests/host_platform.h"
@@ -43,30 +43,33 @@ struct outcome {
     tree next;  // after the next run, without the fault, where this one left a private file
 };
 
-bool in_private_dir(const tree& t)
+// Whether t holds what the next run tidies up: a private directory, or the
+// lock file of a run that could not lock it.
+bool left_for_the_next_run(const tree& t)
 {
     for (const auto& kv : t) {
-        if (kv.first.find(PLATFORM_PRIVATE_NAME) != std::string::npos)
+        if (kv.first.find(PLATFORM_PRIVATE_NAME) != std::string::npos ||
+            kv.first.find(PLATFORM_LOCK_NAME) != std::string::npos)
             return true;
     }
     return false;
 }
 
-// One run of "demosort -v -d" over a fresh copy of fixture, and the next
-// run where it left something in a private directory.
+// One run of "demosort -v -d" over a fresh copy of fixture, the read-ahead
+// beside every fault, and the next run where it left something for that.
 outcome run_once(const std::string& fixture, fault_op op, int nth)
 {
     std::string top = make_temp_dir("fault");
     std::string dir = top + "/demos";
     copy_tree(fixture, dir);
     fault_set(op, nth);
-    scan_result r = scan_in_process({"-v", "-d"}, dir);
+    scan_result r = scan_in_process({"-v", "-d"}, dir, 0);
     outcome o = {r.status, r.out, r.err, r.after, {}, r.after};
     for (int i = 0; i < FAULT_COUNT; i++)
         o.calls[i] = fault_calls[i];
-    if (in_private_dir(r.after)) {
+    if (left_for_the_next_run(r.after)) {
         fault_set(FAULT_COUNT, -1);
-        o.next = scan_in_process({"-v", "-d"}, dir).after;
+        o.next = scan_in_process({"-v", "-d"}, dir, 0).after;
     }
     remove_tree(top);
     return o;
@@ -78,13 +81,11 @@ class ScanFaultTest : public ::testing::Test
     void SetUp() override
     {
         fault_install();
-        read_ahead_min_names = 0;  // the read-ahead runs beside every fault
         fixture_ = make_temp_dir("fixture");
     }
     void TearDown() override
     {
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         remove_tree(fixture_);
     }
 
@@ -104,7 +105,7 @@ class ScanFaultTest : public ::testing::Test
         for (const auto& kv : before)
             known.insert(kv.second);
         for (int op = 0; op < FAULT_COUNT; op++) {
-            int count = base.calls[op];
+            int count = FAULT_MAY_FAIL[op] ? base.calls[op] : 0;
             for (int nth = 0; nth < count; nth++) {
                 SCOPED_TRACE(std::string(what) + ": " + FAULT_OP_NAMES[op] + " #" +
                              std::to_string(nth));

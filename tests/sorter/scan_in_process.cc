@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sorter/command_line.h"
-#include "sorter/read_ahead.h"
 #include "sorter/scan.h"
 #include "tests/test_support.h"
 
-// As installed; tests change it to have the helpers off, or on at once.
-long read_ahead_min_names = READ_AHEAD_MIN_NAMES;
-
-scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir)
+scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir,
+                            long read_ahead_min_names)
 {
     std::vector<std::string> args = {"demosort"};
     args.insert(args.end(), options.begin(), options.end());
@@ -23,7 +20,7 @@ scan_result scan_in_process(const std::vector<std::string>& options, const std::
     ::testing::internal::CaptureStderr();
     r.status = parse_arguments((int)argv.size(), argv.data());
     if (r.status == -1)
-        r.status = scan_directory();
+        r.status = scan_directory(read_ahead_min_names);
     r.out = ::testing::internal::GetCapturedStdout();
     r.err = ::testing::internal::GetCapturedStderr();
     r.after = list_tree(dir);

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "sorter/pipeline.h"
+
 struct scan_result {
     int status;
     std::string out, err;                      // dir reads "DIR" in them
     std::map<std::string, std::string> after;  // the tree of dir afterwards
 };
 
-/// Runs "demosort OPTIONS DIR": the arguments, then the scan of dir.
-scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir);
+/// Runs "demosort OPTIONS DIR": the arguments, then the scan of dir, the
+/// helpers starting past read_ahead_min_names names (READ_AHEAD_OFF: never,
+/// 0: at once).
+scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir,
+                            long read_ahead_min_names = READ_AHEAD_MIN_NAMES);

@@ -25,18 +25,17 @@ typedef std::map<std::string, std::string> tree;
 const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
 
 std::string demos;
-int (*host_hold_dir)(const char*);
 
 // Another run finishes just as this one asks for the lock, which it then
 // gets at once: that run moved one demo into save and deleted another.
-int hold_after_another_run(const char* dir)
+int lock_after_another_run(intptr_t lock, void (*waiting)())
 {
     fs::rename(demos + "/a$1.cv", demos + "/save/a.CV");
     fs::remove(demos + "/b.cv");
-    return host_hold_dir(dir);
+    return platform_host.lock_take(lock, waiting);
 }
 
-int cannot_hold(const char*)
+int cannot_lock(intptr_t, void (*)())
 {
     errno = ENOLCK;
     return -1;
@@ -53,7 +52,6 @@ class Scan : public ::testing::Test
         fs::create_directories(demos + "/save");
         for (const char* name : {"a$1.cv", "b.cv", "c.cv"})
             ASSERT_EQ(0, write_demo_file(demos + "/" + name, S400));
-        host_hold_dir = platform.hold_dir;
     }
     void TearDown() override
     {
@@ -65,7 +63,7 @@ class Scan : public ::testing::Test
 
 TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
 {
-    platform.hold_dir = hold_after_another_run;
+    platform.lock_take = lock_after_another_run;
     scan_result r = scan_in_process({"-v"}, demos);
     EXPECT_EQ("file c.cv has signature: time = 0:11.42\n"
               "save\\c.cv does not exist yet\n"
@@ -85,7 +83,7 @@ TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
     // The same tree afresh, the first one gone.
     TearDown();
     SetUp();
-    platform.hold_dir = cannot_hold;
+    platform.lock_take = cannot_lock;
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
     EXPECT_EQ(held.out, alone.out);
     EXPECT_EQ("Could not lock DIR" + std::string(1, PLATFORM_SEPARATOR) + "save" +
@@ -94,8 +92,11 @@ TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
               alone.err);
     EXPECT_EQ(0, held.status);
     EXPECT_EQ(1, alone.status);
-    EXPECT_EQ(held.after, alone.after);
-    EXPECT_EQ(4u, alone.after.size());  // save and the three moved into it
+    // The lock file it could not lock stays, for the next run to take.
+    tree want = held.after;
+    want["save/.demosort-lock"] = "";
+    EXPECT_EQ(want, alone.after);
+    EXPECT_EQ(4u, held.after.size());  // save and the three moved into it
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sorter/sort_file.h"
+#include "sorter/write.h"
 
 #include <gtest/gtest.h>
 
@@ -10,40 +10,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sorter/read_ahead.h"
+#include "sorter/pipeline.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
 #include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
 #include "tests/test_support.h"
-
-namespace
-{
-
-TEST(DemoTime, MinutesSecondsAndTruncatedHundredths)
-{
-    const struct {
-        int count;
-        const char* line;
-    } cases[] = {
-        {0, "time = 0:00.00\n"},
-        {2 * 2100 + 5 * 35 + 17, "time = 2:05.48\n"},
-        {2100 - 1, "time = 0:59.97\n"},
-        {34, "time = 0:00.97\n"},
-        {35, "time = 0:01.00\n"},
-        {2100, "time = 1:00.00\n"},
-        {400, "time = 0:11.42\n"},
-        {150 * 2100, "time = 150:00.00\n"},
-        {2147483647, "time = 1022611:15.62\n"},
-    };
-    for (const auto& c : cases) {
-        ::testing::internal::CaptureStdout();
-        print_demo_time(c.count);
-        EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << c.count;
-    }
-}
-
-}  // namespace
 
 namespace
 {
@@ -62,7 +34,7 @@ const std::string LONG_SIGNATURE =
 // A demo whose saved demo cannot be read, or whose own read fails, is left
 // alone whatever the options; a failed move or delete is said and ends the
 // run with status 1. One call of one operation fails in each case.
-TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
+TEST(Write, WhatCannotBeReadOrWrittenIsKept)
 {
     const struct {
         const char* what;
@@ -131,7 +103,7 @@ TEST(SortOneDemo, WhatCannotBeReadOrWrittenIsKept)
         }
         fault_install();
         fault_set(c.op, c.nth);
-        scan_result r = scan_in_process({"-v", "-d"}, dir);
+        scan_result r = scan_in_process({"-v", "-d"}, dir, READ_AHEAD_OFF);
         int reached = fault_calls[c.op];
         platform_use_host();
         EXPECT_GT(reached, c.nth) << "the fault was reached";
@@ -190,7 +162,7 @@ enum change {
 // it, at each step of the write and in each way: the write acts on the
 // file it read after taking it, never on another, and a file that came
 // under the name after the take is left alone.
-TEST(SortOneDemo, WriteActsOnTheFileItRead)
+TEST(Write, WriteActsOnTheFileItRead)
 {
     const std::string moves = "file a$1.cv has signature: time = 0:40.00\n" + SAVED_LINE +
                               "renaming a$1.cv to save\\a.CV\n";
@@ -304,7 +276,6 @@ TEST(SortOneDemo, WriteActsOnTheFileItRead)
         const std::string other = c.deleting ? RECORD_0_20 : SLOWER_3_20;
         ASSERT_EQ(0, write_demo_file(top + "/other", other));
         fault_install();
-        read_ahead_min_names = READ_AHEAD_OFF;
         bool changed = false;
         auto change_it = [&]() {
             changed = true;
@@ -325,9 +296,8 @@ TEST(SortOneDemo, WriteActsOnTheFileItRead)
             fault_before(c.deleting ? FAULT_DELETE : FAULT_LINK, 0, change_it);
         scan_result r = scan_in_process(c.deleting ? std::vector<std::string>{"-v", "-d"}
                                                    : std::vector<std::string>{"-v"},
-                                        dir);
+                                        dir, READ_AHEAD_OFF);
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         EXPECT_TRUE(changed);
         EXPECT_EQ(c.out, r.out);
         EXPECT_EQ(c.err, r.err);
@@ -355,7 +325,7 @@ bool is_write_op(fault_op op)
 // as it would have replaced the saved demo. Whatever the file system
 // offers: a swap, neither a swap nor the no-replace rename (sshfs), save
 // on another volume.
-TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
+TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
 {
     enum way { RENAMED_OVER, WRITTEN_IN_PLACE, MADE_WHERE_NONE_WAS };
     const char* const WAYS[] = {"renamed over", "written in place", "made where none was"};
@@ -392,7 +362,6 @@ TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
                 fault_install();
                 fault_without_flags = mode.without_flags;
                 fault_across_volumes = mode.across;
-                read_ahead_min_names = READ_AHEAD_OFF;
             };
             // The writes of the move, and the one after which the candidate
             // is in save.
@@ -406,7 +375,7 @@ TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
                 if (is_write_op(op))
                     steps.push_back({op, nth});
             });
-            scan_result plain = scan_in_process({"-v"}, dir);
+            scan_result plain = scan_in_process({"-v"}, dir, READ_AHEAD_OFF);
             platform_use_host();
             ASSERT_EQ(MOVES_0_40, read_file(dir + "/save/a.CV"));
             if (landed < 0)
@@ -425,9 +394,8 @@ TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
                         fs::rename(top + "/record", dir + "/save/a.CV");
                     }
                 });
-                scan_result r = scan_in_process({"-v"}, dir);
+                scan_result r = scan_in_process({"-v"}, dir, READ_AHEAD_OFF);
                 platform_use_host();
-                read_ahead_min_names = READ_AHEAD_MIN_NAMES;
                 EXPECT_TRUE(changed);
                 bool found = (int)at <= landed;
                 EXPECT_EQ(RECORD_0_20, r.after["save/a.CV"]) << "the record was lost";
@@ -464,7 +432,7 @@ TEST(SortOneDemo, MoveReplacesOnlyTheSavedDemoItRead)
 // Where the file system has no no-replace rename, a take is a plain
 // rename into the private directory: but not over a demo that a run cut
 // short left there and that could not go back, which it would replace.
-TEST(SortOneDemo, TakeNeverReplacesADemoThatCouldNotGoBack)
+TEST(Write, TakeNeverReplacesADemoThatCouldNotGoBack)
 {
     std::string top = make_temp_dir("stuck");
     std::string dir = top + "/demos";
@@ -475,12 +443,10 @@ TEST(SortOneDemo, TakeNeverReplacesADemoThatCouldNotGoBack)
     ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", MOVES_0_40));
     fault_install();
     fault_without_flags = true;
-    read_ahead_min_names = READ_AHEAD_OFF;
     // Its way back is a link, and the link fails, each time.
     fault_set(FAULT_LINK, FAULT_EVERY);
-    scan_result r = scan_in_process({}, dir);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     const std::string sep(1, PLATFORM_SEPARATOR);
     EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", r.out);
     EXPECT_EQ("file a$1.cv could not be put back: it is kept as .demosort-taken\\a$1.cv "
@@ -498,7 +464,7 @@ TEST(SortOneDemo, TakeNeverReplacesADemoThatCouldNotGoBack)
 }
 
 // Kept names are numbered where the first is taken already.
-TEST(SortOneDemo, KeptNamesAreNumbered)
+TEST(Write, KeptNamesAreNumbered)
 {
     std::string top = make_temp_dir("kept-numbered");
     std::string dir = top + "/demos";
@@ -508,14 +474,12 @@ TEST(SortOneDemo, KeptNamesAreNumbered)
     ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv.demosort-kept", DELETED_2_00));
     ASSERT_EQ(0, write_demo_file(path, MOVES_0_40));
     fault_install();
-    read_ahead_min_names = READ_AHEAD_OFF;
     // Slower once taken, so it goes back; but its name is taken by then.
     fault_before(FAULT_RENAME_NOREPLACE, 0,
                  [&]() { EXPECT_EQ(0, write_demo_file(path, SLOWER_3_20)); });
     fault_before(FAULT_OPEN_DEMO, 2, [&]() { EXPECT_EQ(0, write_demo_file(path, RECORD_0_20)); });
-    scan_result r = scan_in_process({}, dir);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     EXPECT_EQ("file a$1.cv was replaced while it was sorted: the file it held is kept as "
               "a$1.cv.demosort-kept-2\n",
               r.err);
@@ -528,7 +492,7 @@ TEST(SortOneDemo, KeptNamesAreNumbered)
 // The taken demo is to go back, but a new file has come under its name
 // meanwhile: neither replaces the other, and the taken one is kept under a
 // name that says so.
-TEST(SortOneDemo, TakenDemoThatCannotGoBackIsKept)
+TEST(Write, TakenDemoThatCannotGoBackIsKept)
 {
     std::string top = make_temp_dir("kept-aside");
     std::string dir = top + "/demos";
@@ -537,14 +501,12 @@ TEST(SortOneDemo, TakenDemoThatCannotGoBackIsKept)
     ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
     ASSERT_EQ(0, write_demo_file(path, MOVES_0_40));
     fault_install();
-    read_ahead_min_names = READ_AHEAD_OFF;
     // Slower once taken, so it goes back; but its name is taken by then.
     fault_before(FAULT_RENAME_NOREPLACE, 0,
                  [&]() { EXPECT_EQ(0, write_demo_file(path, SLOWER_3_20)); });
     fault_before(FAULT_OPEN_DEMO, 2, [&]() { EXPECT_EQ(0, write_demo_file(path, RECORD_0_20)); });
-    scan_result r = scan_in_process({"-v"}, dir);
+    scan_result r = scan_in_process({"-v"}, dir, READ_AHEAD_OFF);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     EXPECT_EQ("file a$1.cv has signature: time = 3:20.00\n" + SAVED_LINE, r.out);
     EXPECT_EQ("file a$1.cv was replaced while it was sorted: the file it held is kept as "
               "a$1.cv.demosort-kept\n",
@@ -576,7 +538,7 @@ long long fixed_clock()
 // it (or after, by a clock set back, up to a day) may still be being
 // written: it is neither moved nor deleted, and says so; its other lines
 // stay. One dated more than a day ahead was dated by a wrong clock.
-TEST(SortOneDemo, DemoChangedLessThanTwoSecondsAgoStays)
+TEST(Write, DemoChangedLessThanTwoSecondsAgoStays)
 {
     const long long DAY_MS = 24LL * 3600 * 1000;
     const struct {
@@ -594,12 +556,10 @@ TEST(SortOneDemo, DemoChangedLessThanTwoSecondsAgoStays)
         platform_file_id id;
         ASSERT_EQ(0, platform_host.stat_demo((dir + "/u.cv").c_str(), &id));
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_OFF;
         clock_at_ns = id.modified_ns + c.after_ms * 1000000;
         platform.clock_ns = fixed_clock;
-        scan_result r = scan_in_process({"-v", "-d"}, dir);
+        scan_result r = scan_in_process({"-v", "-d"}, dir, READ_AHEAD_OFF);
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         EXPECT_EQ(std::string("file u.cv has no signature: time = 0:14.28\n") +
                       (c.stays ? "" : "deleting u.cv\n"),
                   r.out);

@@ -6,9 +6,10 @@
 // taken before a move is never used after it; and a file that changes
 // behind their back is read anew by the scan. The stand-ins tell the
 // helpers' calls from the scan's by the thread: the scan runs on the
-// test's own. Nothing here waits for a time: the scan waits for a batch
-// before it goes through it, so what the helpers read is read by then.
-#include "sorter/read_ahead.h"
+// test's own. Nothing here waits for a time: the scan waits for each name
+// until a helper has read it or left it, so what the helpers read is read
+// by then.
+#include "sorter/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "platform/platform.h"
 #include "sorter/batch.h"
 #include "sorter/demo_paths.h"
+#include "sorter/helpers.h"
 #include "sorter/saved_cache.h"
 #include "tests/demo_builder.h"
 #include "tests/host_platform.h"
@@ -76,6 +78,9 @@ struct record {
     std::function<void(const std::string&)> on_helper_open;  // unless empty
 };
 record seen;
+
+// When the helpers of the next run start: as use() puts it.
+long helpers_from = READ_AHEAD_MIN_NAMES;
 
 bool on_scan_thread()
 {
@@ -256,7 +261,7 @@ long long racing_clock()
 void use(mode m, const std::string& dir)
 {
     platform_use_host();
-    read_ahead_min_names = m == OFF ? READ_AHEAD_OFF : 0;
+    helpers_from = m == OFF ? READ_AHEAD_OFF : 0;
     {
         std::lock_guard<std::mutex> held(seen.lock);
         seen.scan_thread = std::this_thread::get_id();
@@ -299,7 +304,7 @@ void use(mode m, const std::string& dir)
         do
             seen.order[search.name] = n++;
         while (platform_host.search_next(&search) == 0);
-        platform_search_end(&search);
+        platform.search_end(&search);
     }
 }
 
@@ -308,9 +313,8 @@ void use(mode m, const std::string& dir)
 scan_result run_on(mode m, const std::string& dir, const std::vector<std::string>& args)
 {
     use(m, dir);
-    scan_result r = scan_in_process(args, dir);
+    scan_result r = scan_in_process(args, dir, helpers_from);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     EXPECT_TRUE(seen.written_open.empty()) << seen.written_open.front() << " written while open";
     return r;
 }
@@ -324,7 +328,7 @@ std::vector<std::string> names_in_order(const std::string& dir)
         do
             names.push_back(search.name);
         while (platform_host.search_next(&search) == 0);
-        platform_search_end(&search);
+        platform.search_end(&search);
     }
     return names;
 }
@@ -364,7 +368,17 @@ class ReadAhead : public ::testing::Test
         for (int i = 1; i <= 3; i++)
             put("long$" + std::to_string(i) + ".cv", make_demo(10, false, 3000000 + i * 7, i));
         put("huge$1.cv",
-            make_demo(10, false, 100, 2) + std::string((size_t)READ_AHEAD_BYTES + 4096, 's'));
+            make_demo(10, false, 100, 2) + std::string((size_t)2 * BATCH_BYTES + 4096, 's'));
+        // Levels whose attempts' save names differ only in case: one saved
+        // demo where the host ignores case (Windows), whose writes then go
+        // one after the other.
+        for (int level = 0; level < 5; level++) {
+            const char* spellings[] = {"Case", "CASE", "case"};
+            for (int attempt = 0; attempt < 3; attempt++)
+                put(spellings[attempt] + std::to_string(level) + "$" + std::to_string(attempt) +
+                        ".cv",
+                    make_demo(10, false, 300 - attempt * 50 + level, 2));
+        }
         fs::create_directory(fixture_ + "/dir.cv");
         fs::create_directory(fixture_ + "/save/taken.CV");
         put("taken$1.cv", make_demo(10, false, 50, 2));
@@ -372,7 +386,6 @@ class ReadAhead : public ::testing::Test
     void TearDown() override
     {
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         if (!fixture_.empty())
             remove_tree(fixture_);
     }
@@ -432,7 +445,7 @@ TEST_F(ReadAhead, HelpersReadOnlyWhatTheScanReadsWithinTheWindow)
         EXPECT_TRUE(scan_reads.count(path))
             << path << " was read ahead but the scan never reads it";
     for (long lead : seen.ahead_lead)
-        EXPECT_LE(lead, READ_AHEAD_NAMES);
+        EXPECT_LE(lead, 2 * BATCH_NAMES);
     // Nothing is written: each saved demo is read once for all its attempts.
     std::multiset<std::string> saved;
     for (const std::string& path : seen.ahead_opened) {
@@ -455,7 +468,7 @@ TEST_F(ReadAhead, HelpersStayWithinTheByteWindow)
                                      make_demo(10, false, 100, 2) + std::string(size, 'w')));
     scan_result r = run_on(TRUSTED, dir, {"-q", "-n"});
     EXPECT_EQ(0, r.status);
-    const long long bound = READ_AHEAD_BYTES + 2 * READ_AHEAD_THREADS * (long long)(size + 2048);
+    const long long bound = 2 * BATCH_BYTES + 2 * READ_AHEAD_THREADS * (long long)(size + 2048);
     EXPECT_GT(seen.most_ahead, BATCH_BYTES);
     EXPECT_LE(seen.most_ahead, bound);
     remove_tree(dir);
@@ -534,11 +547,10 @@ TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
         ASSERT_EQ(0, write_demo_file(dir + "/" + order[i],
                                      make_demo(10, false, 4000 - (long)i, 2) + order[i]));
         char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE],
-            saved[PLATFORM_PATH_SIZE];
-        run_settings.demo_dir = dir.c_str();
-        ASSERT_EQ(0, platform_join_path(run_settings.save_dir, sizeof run_settings.save_dir,
-                                        dir.c_str(), "save"));
-        ASSERT_EQ(0, make_demo_paths(order[i].c_str(), candidate, save_name, saved));
+            saved[PLATFORM_PATH_SIZE], save_dir[PLATFORM_PATH_SIZE];
+        ASSERT_EQ(0, platform_join_path(save_dir, sizeof save_dir, dir.c_str(), "save"));
+        ASSERT_EQ(0, make_demo_paths(order[i].c_str(), dir.c_str(), save_dir, candidate, save_name,
+                                     saved));
         users[saved].push_back((long)i);
     }
     use(TRUSTED, dir);
@@ -575,9 +587,8 @@ TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
             std::this_thread::yield();
         }
     };
-    scan_result r = scan_in_process({"-v"}, dir);
+    scan_result r = scan_in_process({"-v"}, dir, helpers_from);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_EQ((size_t)levels * attempts, (size_t)std::count(r.out.begin(), r.out.end(), '\n') / 3);
@@ -637,9 +648,8 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
         }
         return recording_stat(path, id);
     };
-    scan_result r = scan_in_process({"-v"}, dir);
+    scan_result r = scan_in_process({"-v"}, dir, helpers_from);
     platform_use_host();
-    read_ahead_min_names = READ_AHEAD_MIN_NAMES;
     size_t saved_read_ahead = 0;
     for (const auto& kv : helper_saw)
         saved_read_ahead += kv.first.find(SAVE_PART) != std::string::npos;
@@ -687,11 +697,11 @@ TEST(ReadAheadStart, HelpersStartOnlyPastTheirNamesAndTime)
             ASSERT_EQ(0, write_demo_file(dir + "/d" + std::to_string(i) + ".cv",
                                          make_demo(10, false, 100, 2)));
         use(TRUSTED, dir);
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
+        helpers_from = READ_AHEAD_MIN_NAMES;
         frozen_ns = platform_host.clock_ns() + HOUR_NS;
         clock_step = c.step_ns;
         platform.clock_ns = stepping_clock;
-        EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir).status);
+        EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir, helpers_from).status);
         platform_use_host();
         EXPECT_EQ(c.start, !seen.ahead_opened.empty());
         remove_tree(dir);
@@ -769,9 +779,8 @@ class ReadAheadChange : public ReadAhead
         platform.open_demo = watching_open;
         platform.file_close = changing_close;
         platform.stat_demo = old_identity_stat;
-        scan_result r = scan_in_process(args, dir);
+        scan_result r = scan_in_process(args, dir, helpers_from);
         platform_use_host();
-        read_ahead_min_names = READ_AHEAD_MIN_NAMES;
         EXPECT_TRUE(changed) << "a helper read " << path;
         return r;
     }

@@ -1,0 +1,40 @@
+// One name that the listing gave, from the listing to its report: its
+// paths (made once), its readings and where each came from, its plan, and
+// what its write did.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "sorter/saved_cache.h"
+
+/// Where a reading came from.
+#define READ_BY_SCAN 0     // the scan's own, taken for this name
+#define READ_AHEAD 1       // a helper's, or one kept of it, that provably stands
+#define READ_WITH_WRITE 2  // not yet: to be read with the write (writes wait)
+
+struct name_record {
+    char name[PLATFORM_NAME_SIZE];  // as the search gave it
+    int exact;                      // as the search gave it
+    int left_alone;                 // 1: a path of it too long; 2: its name only approximated
+    const char* candidate;          // its own path, its save name and its saved demo's
+    const char* save_name;          // path, kept by the batch
+    const char* saved;
+    uint64_t saved_key;                // the host's key of saved, 0 for none
+    int read_saved_ahead;              // a helper may read its saved demo
+    ahead_reading ahead;               // what a helper read of it (path 0: nothing)
+    ahead_reading saved_ahead;         // and of its saved demo
+    demo_reading reading;              // the candidate's; once taken, the taken file's
+    demo_reading saved_reading;        // the saved demo's
+    int reading_source, saved_source;  // READ_BY_SCAN ...
+    int plan;                          // what it does, as it was carried out
+    int chain_next;                    // the next name of its chain in its batch, or -1
+    // What its write did.
+    int error;                 // why the write failed (an errno), or 0
+    int link_would_break;      // the move was refused: a relative link would break
+    int moved;                 // a move into the saved path was tried, or found it changed
+    int put_back;              // 0 back or never taken, n kept as kept name n, -1 left taken
+    int put_back_error;        // why it was left taken (an errno)
+    int saved_put_back;        // the saved demo, set aside and back: as put_back
+    int saved_put_back_error;  // why it was left aside (an errno)
+};

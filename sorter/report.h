@@ -1,0 +1,25 @@
+// What a run says of each name, and counts: its lines on the two streams,
+// as run_settings ask, from what its record found and did; and the
+// summary of the counts.
+#pragma once
+
+#include "sorter/name.h"
+#include "sorter/run.h"
+
+/// Prints every line of the name whose record is r, and counts it into
+/// *counts. Returns 0, or -1 when its write failed.
+int report_outcome(const name_record* r, run_counts* counts);
+
+/// Prints a corrected count as "time = M:SS.HH" and ends the line.
+void print_demo_time(int count);
+
+/// Says that the file name (of save when saved) could not be put back
+/// from its private path, for the reason error.
+void report_not_put_back(int saved, const char* name, int error);
+
+/// Says that the file name (of save when saved) was replaced while it was
+/// sorted, and that the file it held is kept under kept name n.
+void report_kept(int saved, const char* name, int n);
+
+/// Prints the counts, a few lines on standard output.
+void report_summary(const run_counts* counts);

@@ -1,0 +1,31 @@
+// The state of one run, passed down to the units that work on it: where
+// it writes, what it holds, what it knows of the links and the saved
+// demos, and what it counts. run_settings holds what the command line said.
+#pragma once
+
+#include "demo/demo_reader.h"
+#include "platform/platform.h"
+#include "sorter/saved_cache.h"
+#include "sorter/saved_links.h"
+
+/// What became of the names of a run, counted as their lines said.
+struct run_counts {
+    long moved;     // into save
+    long replaced;  // of those, over a saved demo, now gone
+    long deleted;
+    long said;    // left alone with a line on standard error
+    long failed;  // a move or delete failed, or a demo could not go back
+};
+
+struct run_state {
+    char save_dir[PLATFORM_PATH_SIZE];
+    long read_ahead_min_names;  // names before the helpers start; READ_AHEAD_OFF: never
+    int blocked;                // why no write may be made (an errno), or 0
+    int look_first[2];          // a take into the demo directory's (0) or save's (1)
+                                // private directory looks first: a file stayed there
+    run_counts counts;
+    platform_hold_record held;
+    saved_links links;
+    saved_cache cache;                     // the saved readings kept, while helpers run
+    unsigned char block[DEMO_BLOCK_SIZE];  // what the scan reads into
+};
