@@ -2,7 +2,9 @@
 // the first name, what a whole scan in this process prints and leaves and
 // every call it makes on the scan's thread, with its paths, in order: two
 // builds of the program that make the same calls write the same file.
-// Usage: call_log OUT
+// Usage: [CALL_LOG_SKIP=NAMES] call_log OUT
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,7 +123,11 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ofstream out(argv[1]);
+    // CALL_LOG_SKIP names collections to leave out (links on a share).
+    const char* skip = getenv("CALL_LOG_SKIP");
     for (const collection& c : COLLECTIONS) {
+        if (skip && strstr(skip, c.name))
+            continue;
         for (const auto& options : SWITCHES) {
             for (long helpers : {READ_AHEAD_OFF, 0L}) {
                 std::string top = make_temp_dir("calls");
