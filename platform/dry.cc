@@ -46,12 +46,7 @@ static overlay_entry* slot_of(overlay_entry* in, size_t size, uint64_t key)
 // two paths that differ only in case are one entry.
 static uint64_t key_of(const char* path)
 {
-    if (PLATFORM_NAMES_FOLD_CASE)
-        return layer.below.path_key(path);
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    for (const char* c = path; *c; c++)
-        hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
-    return hash ? hash : 1;
+    return PLATFORM_NAMES_FOLD_CASE ? layer.below.path_key(path) : platform_names_key(path);
 }
 
 static overlay_entry* find(const char* path)

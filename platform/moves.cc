@@ -46,9 +46,6 @@ int platform_take_file(const char* path, char* taken, size_t size, int look_firs
 {
     if (platform_private_path(path, taken, size) != 0)
         return -1;
-    // Wine renames what a Linux link leads to in its place.
-    if (PLATFORM_RENAMES_FOLLOW_LINKS && platform.probe(path) == PLATFORM_ENTRY_LINK)
-        return fail(ELOOP);
     for (int attempt = 0;; attempt++) {
         int result = platform.rename_noreplace(path, taken);
         // Without the flag (sshfs) a plain rename: a look first would cost

@@ -31,6 +31,16 @@ uint64_t platform_ascii_key(const char* path)
     return hash ? hash : 1;
 }
 
+uint64_t platform_names_key(const char* path)
+{
+    if (PLATFORM_NAMES_FOLD_CASE)
+        return platform.path_key(path);
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char* c = path; *c; c++)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
+    return hash ? hash : 1;
+}
+
 int platform_directory_of(char* out, size_t size, const char* path)
 {
     const char* last = strrchr(path, PLATFORM_SEPARATOR);

@@ -19,7 +19,6 @@
 #define PLATFORM_PATH_SIZE (3 * PLATFORM_PATH_UNITS)
 #define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
-#define PLATFORM_RENAMES_FOLLOW_LINKS 1
 #define PLATFORM_NAMES_FOLD_CASE 1
 #else
 #include <climits>
@@ -27,7 +26,6 @@
 #define PLATFORM_PATH_SIZE PATH_MAX
 #define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
-#define PLATFORM_RENAMES_FOLLOW_LINKS 0
 #define PLATFORM_NAMES_FOLD_CASE 0
 #endif
 
@@ -243,6 +241,11 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
 /// root itself for a file in the root. Returns 0, or -1 when it does not
 /// fit in size.
 int platform_directory_of(char* out, size_t size, const char* path);
+
+/// The key of path as the host tells two names apart, never 0: path_key
+/// where it ignores case (Win32), byte for byte elsewhere, where two
+/// names that differ in case are two files.
+uint64_t platform_names_key(const char* path);
 
 /// platform_path_key with the ASCII letters folded, and nothing else: what
 /// POSIX keys a path by, and Win32 where it cannot fold a path.

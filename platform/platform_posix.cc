@@ -489,6 +489,11 @@ static int posix_is_help_switch(const char* /*arg*/)
     return 0;
 }
 
+static int posix_is_switch(const char* /*arg*/)
+{
+    return 0;
+}
+
 static uint64_t posix_path_key(const char* path)
 {
     return platform_ascii_key(path);

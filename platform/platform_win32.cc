@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -266,11 +268,16 @@ struct network_open_information {
 #define FILE_NAME_INFORMATION 9
 #define FILE_NETWORK_OPEN_INFORMATION 34
 typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
+#define FILE_RENAME_INFORMATION 10
+typedef LONG(WINAPI* set_file_fn)(HANDLE, io_status*, void*, ULONG, int);
+typedef ULONG(WINAPI* status_to_error_fn)(LONG);
 
 // What the platform makes once, whichever thread asks first: without the
 // runtime's guarded statics, which would bring a threads library that
 // calls what Windows XP lacks.
 static query_file_fn query_file;
+static set_file_fn set_file;
+static status_to_error_fn status_to_error;
 static CRITICAL_SECTION volume_lock, shared_lock;
 static void make_ready_once();
 
@@ -479,6 +486,10 @@ static void make_ready_once()
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     query_file = reinterpret_cast<query_file_fn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    set_file = reinterpret_cast<set_file_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    status_to_error = reinterpret_cast<status_to_error_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
     query_attributes = reinterpret_cast<query_full_attributes_fn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
     to_nt_path = reinterpret_cast<dos_to_nt_path_fn>(
@@ -553,10 +564,6 @@ static int name_at(const WCHAR* wide, WCHAR* name)
     return result;
 }
 
-// Whether what opens at path is another file than the entry's own: Wine
-// shows a Linux link as the file it leads to, and opens, renames and
-// deletes that file in its place. The file's own name is its directory's,
-// and its name in it. A host that cannot tell takes it for the entry.
 // The names of the directories that files are probed in, each asked once:
 // a run's files lie in few of them.
 #define DIRECTORY_NAMES 4
@@ -591,13 +598,18 @@ static int directory_name(const char* dir, WCHAR* name)
     return 0;
 }
 
-static int opens_elsewhere(const char* path, const WCHAR* wide)
+// Whether the file whose name name_of_handle gave as file_name is another
+// file than the entry of path's own: Wine shows a Linux link as the file
+// it leads to, and opens, renames and deletes that file in its place. The
+// file's own name is its directory's, and its name in it. A host that
+// cannot tell takes it for the entry.
+static int named_elsewhere(const char* path, const WCHAR* file_name)
 {
     char dir[PLATFORM_PATH_SIZE];
-    WCHAR dir_name[MAX_PATH], file_name[MAX_PATH];
+    WCHAR dir_name[MAX_PATH];
     const char* last = strrchr(path, PLATFORM_SEPARATOR);
     if (!last || platform_directory_of(dir, sizeof dir, path) != 0 ||
-        directory_name(dir, dir_name) != 0 || name_at(wide, file_name) != 0)
+        directory_name(dir, dir_name) != 0)
         return 0;
     // The file's name is its directory's, a separator and one more part.
     size_t dir_len = 0, own = 0;
@@ -616,6 +628,13 @@ static int opens_elsewhere(const char* path, const WCHAR* wide)
             return 1;
     }
     return 0;
+}
+
+// Whether what opens at path (wide) is another file than the entry's own.
+static int opens_elsewhere(const char* path, const WCHAR* wide)
+{
+    WCHAR file_name[MAX_PATH];
+    return name_at(wide, file_name) == 0 && named_elsewhere(path, file_name);
 }
 
 static int win32_probe(const char* path)
@@ -673,13 +692,74 @@ static int win32_rename(const char* from, const char* to)
     return fail_with_last_error();
 }
 
+// Renames the file open as handle, from, to the NT path of wide_to,
+// replacing nothing. Returns 0, or -1.
+static int rename_handle(HANDLE handle, const WCHAR* wide_to)
+{
+    unicode_string name;
+    if (!set_file || !status_to_error || !to_nt_path || !free_string ||
+        !to_nt_path(wide_to, &name, nullptr, nullptr)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    // The name is the full one, which may pass MAX_PATH where the
+    // relative name did not.
+    struct rename_info {
+        BOOLEAN replace;
+        HANDLE root;
+        ULONG length;
+        WCHAR name[1];
+    };
+    size_t size = offsetof(rename_info, name) + name.length + sizeof(WCHAR);
+    rename_info* info = (rename_info*)calloc(1, size);
+    int result = -1;
+    if (info) {
+        info->length = name.length;
+        memcpy(info->name, name.buffer, name.length);
+        io_status io;
+        LONG status = set_file(handle, &io, info, (ULONG)size, FILE_RENAME_INFORMATION);
+        if (status >= 0)
+            result = 0;
+        else
+            SetLastError(status_to_error(status));
+        free(info);
+    } else {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    free_string(&name);
+    return result == 0 ? 0 : fail_with_last_error();
+}
+
 static int win32_rename_noreplace(const char* from, const char* to)
 {
-    // Written through, as the rename of a copy across volumes must be.
+    make_ready();
     WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
     if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
         return -1;
-    return MoveFileExW(wide_from, wide_to, MOVEFILE_WRITE_THROUGH) ? 0 : fail_with_last_error();
+    // The file itself, opened once: a link, whatever Windows (a reparse
+    // point) or Wine (a Linux link, which it follows) makes of it, is
+    // refused, and what is renamed is what was looked at.
+    HANDLE handle =
+        CreateFileW(wide_from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    WCHAR name[MAX_PATH];
+    int result;
+    if (GetFileInformationByHandle(handle, &info) &&
+        ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         (name_of_handle(handle, name) == 0 && named_elsewhere(from, name)))) {
+        errno = ELOOP;
+        result = -1;
+    } else {
+        result = rename_handle(handle, wide_to);
+    }
+    int error = errno;
+    CloseHandle(handle);
+    errno = error;
+    return result;
 }
 
 // Windows has no swap of two names and, before Vista's NTFS, no hard link
@@ -767,7 +847,7 @@ static int win32_file_close(int fd)
 
 static int win32_sync_dir(const char* dir)
 {
-    (void)dir;  // the rename wrote through; a directory cannot be flushed here
+    (void)dir;  // a directory cannot be flushed here
     return 0;
 }
 
@@ -972,6 +1052,11 @@ static void win32_keep_window()
 static int win32_is_help_switch(const char* arg)
 {
     return strcmp(arg, "/?") == 0;
+}
+
+static int win32_is_switch(const char* arg)
+{
+    return arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0';
 }
 
 static int win32_is_terminal(FILE* stream)

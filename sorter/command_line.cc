@@ -18,11 +18,38 @@ static void write_usage(FILE* out)
     fprintf(out, "   -v prints verbose messages (implies -t)\n");
 }
 
-// Writes the usage text to standard error. Returns USAGE_STATUS.
-static int show_usage()
+// Says what was wrong with the command line, word (what for), and where
+// to read the options, then writes the usage text to standard error.
+// Returns USAGE_STATUS.
+static int show_usage(const char* what, const char* word)
 {
+    report_name(stderr, "", run_settings.program_name, ": ");
+    report_name(stderr, what, word, "");
+    report_name(stderr, " (", run_settings.program_name, " --help lists the options)\n");
     write_usage(stderr);
     return USAGE_STATUS;
+}
+
+// Whether the last part of dir is named "save", in any case: a save
+// directory, whose demos are the saved ones. "save/." is not. Returns the
+// length of dir without the separators after that part, or 0.
+static size_t names_save_directory(const char* dir)
+{
+    size_t end = strlen(dir);
+    auto is_separator = [](char c) { return c == '/' || c == PLATFORM_SEPARATOR; };
+    while (end > 0 && is_separator(dir[end - 1]))
+        end--;
+    size_t start = end;
+    while (start > 0 && !is_separator(dir[start - 1]))
+        start--;
+    if (end - start != 4)
+        return 0;
+    for (size_t k = 0; k < 4; k++) {
+        char c = dir[start + k];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != "save"[k])
+            return 0;
+    }
+    return end;
 }
 
 // The help asked for: the usage text and the long options, on standard
@@ -30,8 +57,8 @@ static int show_usage()
 static int show_help()
 {
     write_usage(stdout);
-    printf("   --dry-run prints what the run would do, and changes nothing\n");
-    printf("   --summary prints at the end how many demos were moved, deleted and left\n");
+    printf("   --dry-run prints every move and delete the run would make, and changes nothing\n");
+    printf("   --summary prints at the end the new times and what became of every demo\n");
     printf("   --help prints this text\n");
     printf("   --version prints the version\n");
     printf("Only the second letter of a one-dash option counts: -dry is -d.\n");
@@ -107,11 +134,23 @@ int parse_arguments(int argc, char** argv)
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         if (apply_option(argv[i]) != 0)
-            return show_usage();
+            return show_usage("unknown option ", argv[i]);
     }
     if (argc - i > 1)
-        return show_usage();
+        return show_usage("one directory at most, after the options; a second one: ", argv[i + 1]);
     if (argc - i == 1)
         run_settings.demo_dir = argv[i];
+    // Its demos are the saved ones: sorted, they would go into save/save.
+    size_t save_len = argc - i == 1 ? names_save_directory(argv[i]) : 0;
+    if (save_len > 0 && save_len < PLATFORM_PATH_SIZE) {
+        char dir[PLATFORM_PATH_SIZE];
+        memcpy(dir, argv[i], save_len);
+        dir[save_len] = '\0';
+        report_name(stderr, "", run_settings.program_name, ": ");
+        report_name(stderr, "", argv[i], " is a save directory: give the directory that holds it,");
+        report_name(stderr, " or ", dir, "");
+        fprintf(stderr, "%c. to sort this one all the same\n", PLATFORM_SEPARATOR);
+        return USAGE_STATUS;
+    }
     return -1;
 }

@@ -1,6 +1,7 @@
 #include "sorter/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/report.h"
@@ -11,12 +12,21 @@
 #define FRAMES_PER_SECOND 35
 #define FRAMES_PER_MINUTE (60 * FRAMES_PER_SECOND)
 
+// Writes a corrected count as "M:SS.HH" to out.
+static void format_time(char* out, size_t size, int count)
+{
+    if (count < 0)
+        count = 0;
+    int rest = count % FRAMES_PER_MINUTE;
+    snprintf(out, size, "%d:%02d.%02d", count / FRAMES_PER_MINUTE, rest / FRAMES_PER_SECOND,
+             rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
+}
+
 void print_demo_time(int count)
 {
-    int rest = count % FRAMES_PER_MINUTE;
-    printf("time = %d", count / FRAMES_PER_MINUTE);
-    printf(":%02d", rest / FRAMES_PER_SECOND);
-    printf(".%02d\n", rest % FRAMES_PER_SECOND * 100 / FRAMES_PER_SECOND);
+    char time[32];
+    format_time(time, sizeof time, count);
+    printf("time = %s\n", time);
 }
 
 void report_not_put_back(int saved, const char* name, int error)
@@ -70,14 +80,18 @@ static const struct {
     {PLAN_STAY_SAVED_A_LINK, "its saved demo save\\", " is a link, which Windows would follow"},
 };
 
-// Prints the line of the plan of r, after its other lines, and counts r.
-// Returns 0, or -1 when its write failed.
-static int report_plan(const name_record* r, run_counts* counts)
+// What a name counts as in the summary: each exactly one.
+enum counted_as { MOVED, DELETED, UNCHANGED, SAID, FAILED };
+
+// Prints the line of the plan of r, after its other lines. Returns what r
+// counts as.
+static int report_plan(const name_record* r)
 {
     int failed = 0;
-    long* counted = nullptr;  // what the name counts as, once it went well
+    int done = UNCHANGED;  // what the name counts as, once it went well
+    // A dry run shows every write it would make, whatever the switches.
     if (r->plan == PLAN_MOVE) {
-        if (run_settings.rename_messages) {
+        if (run_settings.rename_messages || run_settings.dry_run) {
             report_name(stdout, "renaming ", r->name, " to save\\");
             report_name(stdout, "", r->save_name, "\n");
         }
@@ -86,15 +100,13 @@ static int report_plan(const name_record* r, run_counts* counts)
                                     "a relative link would break there");
         else if (r->error != 0)
             failed = report_failure("Could not move ", r, r->save_name, strerror(r->error));
-        counted = &counts->moved;
-        if (!failed && r->saved_reading.result == DEMO_MEASURED)
-            counts->replaced++;
+        done = MOVED;
     } else if (r->plan == PLAN_DELETE) {
-        if (run_settings.verbose)
+        if (run_settings.verbose || run_settings.dry_run)
             report_name(stdout, "deleting ", r->name, "\n");
         if (r->error != 0)
             failed = report_failure("Could not delete ", r, nullptr, strerror(r->error));
-        counted = &counts->deleted;
+        done = DELETED;
     }
     for (const auto& stay : STAYS) {
         if (stay.plan != r->plan)
@@ -105,7 +117,7 @@ static int report_plan(const name_record* r, run_counts* counts)
         else
             fputs(stay.first, stderr);
         fputs("\n", stderr);
-        counted = &counts->said;
+        done = SAID;
     }
     if (r->saved_put_back != 0) {
         if (r->saved_put_back > 0)
@@ -122,12 +134,10 @@ static int report_plan(const name_record* r, run_counts* counts)
         failed = r->put_back < 0 ? -1 : failed;
     }
     if (failed)
-        counts->failed++;
-    else if (r->put_back > 0)
-        counts->said++;
-    else if (counted)
-        (*counted)++;
-    return failed;
+        return FAILED;
+    if (r->put_back > 0 || (r->saved_put_back > 0 && done == UNCHANGED))
+        return SAID;
+    return done;
 }
 
 static void print_signed_lines(const name_record* r, int count, int saved_count)
@@ -146,58 +156,184 @@ static void print_signed_lines(const name_record* r, int count, int saved_count)
     }
 }
 
-int report_outcome(const name_record* r, run_counts* counts)
+// Prints every line of r. Returns what r counts as.
+static int report_lines(const name_record* r)
 {
     if (r->left_alone == 1) {
         report_name(stderr, "path of file ", r->name, " is too long, left alone\n");
-        counts->said++;
-        return 0;
+        return SAID;
     }
     if (r->left_alone == 2) {
         report_name(stderr, "Could not open file ", r->candidate, "\n");
-        counts->said++;
-        return 0;
+        return SAID;
     }
     int count = report_demo(r->candidate, &r->reading, 1);
     int saved_count = report_demo(r->saved, &r->saved_reading, 0);
-    if (demo_lacked_resources(&r->reading) || demo_lacked_resources(&r->saved_reading)) {
-        // Left alone, and a failure of the run: no file is to blame.
-        counts->failed++;
-        return -1;
-    }
+    // Left alone, and a failure of the run: no file is to blame.
+    if (demo_lacked_resources(&r->reading) || demo_lacked_resources(&r->saved_reading))
+        return FAILED;
     if (count < 0 || r->saved_reading.result == DEMO_CANNOT_OPEN ||
         r->saved_reading.result == DEMO_CANNOT_READ) {
         // Nothing else to say of it: it was left alone.
-        counts->said++;
     } else if (r->reading.ff_count == 0) {
-        counts->said++;
         report_name(stderr, "file ", r->name, " has no terminator byte\n");
     } else if (r->reading.ff_count == 1) {
         if (run_settings.time_info) {
             report_name(stdout, "file ", r->name, " has no signature: ");
             print_demo_time(count);
         }
-        return report_plan(r, counts);
+        return report_plan(r);
     } else if (r->reading.ff_count == 2) {
         print_signed_lines(r, count, saved_count);
-        return report_plan(r, counts);
+        return report_plan(r);
     } else {
         report_name(stderr, "weird file found: ", r->candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", r->reading.ff_count);
-        counts->said++;
     }
     // A file kept aside is said whatever its reading.
-    return r->put_back != 0 || r->saved_put_back != 0 ? report_plan(r, counts) : 0;
+    int kept = r->put_back != 0 || r->saved_put_back != 0 ? report_plan(r) : SAID;
+    return kept == UNCHANGED ? SAID : kept;
 }
 
-void report_summary(const run_counts* counts)
+// Keeps what the move of r made of its level, for the summary.
+static void keep_record(const name_record* r, run_counts* counts)
 {
-    // A dry run says what would have been.
-    const char* would = run_settings.dry_run ? "would be " : "";
-    printf("summary: %ld %smoved into save, %ld of them over a slower saved demo, now gone\n",
-           counts->moved, would, counts->replaced);
-    printf("summary: %ld %sdeleted\n", counts->deleted, would);
-    printf("summary: %ld left where they are, each with a line on standard error\n", counts->said);
-    if (counts->failed > 0)
-        printf("summary: %ld could not be moved or deleted: see standard error\n", counts->failed);
+    if (counts->records_lost)
+        return;
+    if (counts->recorded == counts->records_room) {
+        size_t room = counts->records_room ? counts->records_room * 2 : 64;
+        run_record* more =
+            static_cast<run_record*>(realloc(counts->records, room * sizeof *counts->records));
+        if (!more) {
+            counts->records_lost = 1;
+            return;
+        }
+        counts->records = more;
+        counts->records_room = room;
+    }
+    run_record* record = &counts->records[counts->recorded];
+    size_t save_len = strlen(r->save_name) + 1, name_len = strlen(r->name) + 1;
+    record->save_name = static_cast<char*>(malloc(save_len + name_len));
+    if (!record->save_name) {
+        counts->records_lost = 1;
+        return;
+    }
+    memcpy(record->save_name, r->save_name, save_len);
+    record->from = record->save_name + save_len;
+    memcpy(record->from, r->name, name_len);
+    // One file for each name the host tells apart.
+    record->key = platform_names_key(r->saved);
+    const demo_reading* before = &r->saved_reading;
+    record->before = before->result == DEMO_MEASURED  ? before->count
+                     : before->result == DEMO_NO_FILE ? RECORD_NONE
+                                                      : RECORD_UNMEASURED;
+    record->after = r->reading.count;
+    counts->recorded++;
+}
+
+int report_outcome(const name_record* r, run_counts* counts)
+{
+    int as = report_lines(r);
+    counts->met++;
+    long* counters[] = {&counts->moved, &counts->deleted, &counts->unchanged, &counts->said,
+                        &counts->failed};
+    (*counters[as])++;
+    if (as == MOVED && r->saved_reading.result == DEMO_MEASURED)
+        counts->replaced++;
+    if (as == MOVED && run_settings.summary)
+        keep_record(r, counts);
+    return as == FAILED ? -1 : 0;
+}
+
+// A record's key and place, ordered by key, then by their order in the
+// run.
+struct keyed {
+    uint64_t key;
+    size_t at;
+};
+static int by_key(const void* a, const void* b)
+{
+    const keyed* x = static_cast<const keyed*>(a);
+    const keyed* y = static_cast<const keyed*>(b);
+    if (x->key != y->key)
+        return x->key < y->key ? -1 : 1;
+    return x->at < y->at ? -1 : x->at > y->at ? 1 : 0;
+}
+
+// Prints one line for each level whose saved demo the run made or
+// replaced, in the order of its first move: its time before the run, and
+// after it, from the demo that its last move brought.
+static void report_records(run_counts* counts)
+{
+    size_t n = counts->recorded;
+    keyed* order = static_cast<keyed*>(malloc((n ? n : 1) * sizeof *order));
+    if (!order) {
+        counts->records_lost = 1;
+        return;
+    }
+    for (size_t i = 0; i < n; i++)
+        order[i] = {counts->records[i].key, i};
+    qsort(order, n, sizeof *order, by_key);
+    // The first of each level takes the time and name of its last.
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j + 1 < n && order[j + 1].key == order[i].key)
+            j++;
+        run_record* first = &counts->records[order[i].at];
+        const run_record* last = &counts->records[order[j].at];
+        first->after = last->after;
+        first->from = last->from;
+        for (size_t k = i + 1; k <= j; k++)
+            counts->records[order[k].at].key = 0;  // told by the first
+        i = j + 1;
+    }
+    free(order);
+    int dry = run_settings.dry_run;
+    for (size_t i = 0; i < n; i++) {
+        const run_record* r = &counts->records[i];
+        if (r->key == 0)
+            continue;
+        char after[32], before[32];
+        format_time(after, sizeof after, r->after);
+        format_time(before, sizeof before, r->before);
+        report_name(stdout, "summary: save\\", r->save_name, dry ? " would be " : " is now ");
+        printf("%s, from ", after);
+        report_name(stdout, "", r->from, " (");
+        if (r->before >= 0)
+            printf("%s %s)\n", dry ? "it is" : "it was", before);
+        else if (r->before == RECORD_NONE)
+            printf("%s)\n", dry ? "there is none" : "there was none");
+        else
+            printf("%s)\n", dry ? "the one there has an incorrect speed"
+                                : "the one there had an incorrect speed");
+    }
+}
+
+void report_summary(run_counts* counts)
+{
+    report_records(counts);
+    if (counts->records_lost)
+        printf("summary: not every new time is listed: there was no memory left to keep them\n");
+    // A dry run says what would be.
+    int dry = run_settings.dry_run;
+    printf("summary: %ld %s into save (%ld of them over a slower saved demo, %s)\n", counts->moved,
+           dry ? "would be moved" : "moved", counts->replaced, dry ? "which would go" : "now gone");
+    printf("summary: %ld %s\n", counts->deleted, dry ? "would be deleted" : "deleted");
+    printf("summary: %ld %s\n", counts->unchanged,
+           dry ? "would be kept unchanged" : "kept unchanged");
+    printf("summary: %ld %s, with a message above\n", counts->said, dry ? "would be kept" : "kept");
+    printf("summary: %ld could not be moved or deleted, with a message above\n", counts->failed);
+    printf("summary: %ld %s in all\n", counts->met, counts->met == 1 ? "demo" : "demos");
+    printf("summary: counts moved=%ld replaced=%ld deleted=%ld unchanged=%ld said=%ld failed=%ld "
+           "total=%ld\n",
+           counts->moved, counts->replaced, counts->deleted, counts->unchanged, counts->said,
+           counts->failed, counts->met);
+}
+
+void report_clear(run_counts* counts)
+{
+    for (size_t i = 0; i < counts->recorded; i++)
+        free(counts->records[i].save_name);
+    free(counts->records);
+    memset(counts, 0, sizeof *counts);
 }

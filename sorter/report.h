@@ -21,5 +21,10 @@ void report_not_put_back(int saved, const char* name, int error);
 /// sorted, and that the file it held is kept under kept name n.
 void report_kept(int saved, const char* name, int n);
 
-/// Prints the counts, a few lines on standard output.
-void report_summary(const run_counts* counts);
+/// Prints the summary on standard output: a line for each level whose
+/// saved demo the run made or replaced, then the counts, each name in
+/// one, and the counts again in a form for scripts.
+void report_summary(run_counts* counts);
+
+/// Forgets the counts and what they keep; a run starts with none.
+void report_clear(run_counts* counts);

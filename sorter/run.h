@@ -3,18 +3,40 @@
 // demos, and what it counts. run_settings holds what the command line said.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/saved_cache.h"
 #include "sorter/saved_links.h"
 
-/// What became of the names of a run, counted as their lines said.
+/// What the summary says of a level whose saved demo the run made or
+/// replaced: its time before (or RECORD_NONE, RECORD_UNMEASURED) and
+/// after, the demo it came from.
+#define RECORD_NONE (-1)
+#define RECORD_UNMEASURED (-2)
+struct run_record {
+    uint64_t key;  // of the saved demo's path; 0 once told by another
+    int before, after;
+    char* save_name;  // with from after it, in one allocation
+    char* from;
+};
+
+/// What became of the names of a run: each counted in exactly one of
+/// moved, deleted, unchanged, said and failed.
 struct run_counts {
+    long met;       // names the run met
     long moved;     // into save
     long replaced;  // of those, over a saved demo, now gone
     long deleted;
-    long said;    // left alone with a line on standard error
-    long failed;  // a move or delete failed, or a demo could not go back
+    long unchanged;  // kept as they are, without a line
+    long said;       // kept, with a line on standard error
+    long failed;     // a move or delete failed, or a demo could not go back
+    // The moves, for the summary's lines of the levels, as they came.
+    run_record* records;
+    size_t recorded, records_room;
+    int records_lost;  // one could not be kept: no memory
 };
 
 struct run_state {

@@ -25,6 +25,29 @@ static int report_directory_failure(int error)
     return SCAN_FAILED;
 }
 
+// Says, where the switches ask to be told, what the demo directory was
+// when it held nothing to sort. Returns -1.
+static int say_nothing_found()
+{
+    const char* dir = run_settings.demo_dir;
+    // A player who types the host's switch for an option is told always.
+    int a_switch = platform.is_switch(dir);
+    if (!run_settings.verbose && !run_settings.summary && !a_switch)
+        return -1;
+    int kind = platform.probe(dir);
+    if (kind == PLATFORM_NO_ENTRY) {
+        report_name(stderr, "directory ", dir, " does not exist");
+        if (a_switch)
+            fprintf(stderr, "; options begin with -, as in -%s", dir + 1);
+        fputs("\n", stderr);
+    } else if (kind == PLATFORM_ENTRY_FILE || kind == PLATFORM_ENTRY_OTHER) {
+        report_name(stderr, "", dir, " is not a directory: give the one that holds the demos\n");
+    } else {
+        report_name(stderr, "directory ", dir, " holds no demo (no *.cv file)\n");
+    }
+    return -1;
+}
+
 // Tells a person at a terminal why nothing happens yet.
 static void say_waiting()
 {
@@ -86,7 +109,7 @@ static int prepare()
 
 static int scan(long read_ahead_min_names)
 {
-    memset(&run.counts, 0, sizeof run.counts);
+    report_clear(&run.counts);
     run.read_ahead_min_names = read_ahead_min_names;
     // "save" is as long as the "*.cv" search pattern, so this one check
     // covers both.
@@ -102,7 +125,7 @@ static int scan(long read_ahead_min_names)
         platform.search_end(&search);
     // What a run cut short had taken is there to sort as well.
     if (found != 0 && !recover_anything_there(&run))
-        return -1;
+        return say_nothing_found();
     platform_moves_begin();
     int status = prepare();
     found = platform.search_start(&search, run_settings.demo_dir);
@@ -111,7 +134,7 @@ static int scan(long read_ahead_min_names)
         end_run();
         if (found < 0)
             return report_directory_failure(error);
-        return status != 0 ? status : -1;
+        return status != 0 ? status : say_nothing_found();
     }
     long failed = run.counts.failed;
     found = pipeline_run(&search, &run);
@@ -139,5 +162,6 @@ int scan_directory(long read_ahead_min_names)
     // Nothing to sort is said as it is.
     if (run_settings.summary && status != -1)
         report_summary(&run.counts);
+    report_clear(&run.counts);
     return status;
 }

@@ -15,6 +15,14 @@ _demosort()
         mapfile -t COMPREPLY < <(compgen -W "-D -d -n -q -t -v --dry-run --summary --help --version" -- "$cur")
         return
     fi
-    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    # A save directory's demos are the saved ones: demosort refuses it.
+    local dir restore
+    restore=$(shopt -p nocasematch)
+    shopt -s nocasematch
+    COMPREPLY=()
+    while IFS= read -r dir; do
+        [[ ${dir%/} == save || ${dir%/} == */save ]] || COMPREPLY+=("$dir")
+    done < <(compgen -d -- "$cur")
+    eval "$restore"
 }
 complete -o filenames -F _demosort demosort

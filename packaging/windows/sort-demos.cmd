@@ -1,11 +1,13 @@
 @echo off
 rem Sorts the game's demo folder, or each folder dropped on this file in
 rem turn, with demosort -v --summary, each named first, then waits for a
-rem key so that the window stays open to be read. A save folder is refused:
-rem its demos are the saved ones, which a sort would move into save\save. demosort.exe lies beside this file, wherever the
-rem window starts. The status is demosort's, of the last run that was not
-rem 0; 43 when a file was dropped, as demosort's for a wrong command line;
-rem and 9009, as cmd's for a program it cannot find, without demosort.exe.
+rem key so that the window stays open to be read. A save folder is
+rem refused: its demos are the saved ones, which a sort would move into
+rem save\save. demosort.exe lies beside this file, wherever the window
+rem starts. The status is demosort's, of the last run that was not 0; 43
+rem when a file or a save folder was dropped, as demosort's for a wrong
+rem command line; and 9009, as cmd's for a program it cannot find,
+rem without demosort.exe.
 setlocal
 rem Kept here, since shift moves %0 as well.
 set "exe=%~dp0demosort.exe"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The bash completion: options after a dash, directories otherwise, and
-# nothing after the directory or after --help.
+# The bash completion: options after a dash, directories otherwise but
+# save directories, and nothing after the directory or after --help.
 set -u
 completion=$(realpath "$1")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/demos" "$dir/dry run"
+mkdir -p "$dir/demos" "$dir/dry run" "$dir/c8/save" "$dir/c8/more" "$dir/Save"
 touch "$dir/demos.txt"
 cd "$dir" || exit 1
 # shellcheck source=/dev/null
@@ -34,4 +34,8 @@ check "demos|" demosort -d dem
 check "dry run|" demosort "dry"
 check "" demosort demos ""
 check "" demosort --help ""
+# A save directory is refused, and not offered.
+check "c8/more|" demosort c8/
+check "" demosort Sa
+check "c8/more|" demosort -v c8/m
 exit $failed

@@ -67,7 +67,8 @@ void check_case(const e2e_case& c)
         chmod(root.c_str(), 0755);  // for the user to enter
     run_result r = c.run ? c.run(args, root) : run_demosort(args, root, c.uid);
     EXPECT_EQ(host_text(out), r.out);
-    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage()
+    // A wrong command line: err_first says what was wrong.
+    EXPECT_EQ(c.err == USAGE_TEXT ? host_usage_error(c.err_first)
                                   : host_text(c.err_first) + host_text(err) + host_lines(c.err),
               r.err);
     EXPECT_EQ(c.status, r.status);

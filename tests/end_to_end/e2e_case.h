@@ -39,7 +39,8 @@ struct e2e_case {
     std::function<run_result(const std::vector<std::string>&, const std::string&)> run = nullptr;
     // Why the case cannot run here (null when it can), unless null.
     const char* (*skip)() = nullptr;
-    std::string err_first = "";  // printed once before the entries' lines, as err is
+    std::string err_first = "";  // printed once before the entries' lines, as err is; with
+                                 // USAGE_TEXT, what the line before it says was wrong
 };
 
 /// Stands for the usage text, in the form the program under test prints it.

@@ -344,6 +344,18 @@ std::string host_usage()
                      "   -v prints verbose messages (implies -t)\n");
 }
 
+std::string host_program()
+{
+    return on_windows() ? dos_path(windows_exe()) : native_program();
+}
+
+std::string host_usage_error(const std::string& what)
+{
+    std::string program = host_program();
+    return program + host_text(": " + what + " (") + program +
+           host_text(" --help lists the options)\n") + host_usage();
+}
+
 std::string windows_build_dir()
 {
     return windows_build();

@@ -107,8 +107,17 @@ std::string host_lines(const std::string& text);
 /// A path of this machine as Wine's drive Z: shows it.
 std::string dos_path(const std::string& path);
 
+/// The program under test's path as it prints its own name: on Windows a
+/// DOS path.
+std::string host_program();
+
 /// The usage text as the program under test prints it.
 std::string host_usage();
+
+/// What the program under test prints for a wrong command line: the line
+/// that says what (its own text, "unknown option -x") and names --help,
+/// then the usage text.
+std::string host_usage_error(const std::string& what);
 
 /// The Windows build's directory ("" for the native build).
 std::string windows_build_dir();

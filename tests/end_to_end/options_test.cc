@@ -2,9 +2,14 @@
 // that prints the run and writes nothing, and the summary of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/demo_builder.h"
@@ -25,9 +30,10 @@ const std::string CUT = make_demo(10, false, 100, 0);   // no terminator
 std::string help_text()
 {
     std::string usage = host_usage();
-    return usage + host_lines("   --dry-run prints what the run would do, and changes nothing\n"
-                              "   --summary prints at the end how many demos were moved, deleted"
-                              " and left\n"
+    return usage + host_lines("   --dry-run prints every move and delete the run would make, and"
+                              " changes nothing\n"
+                              "   --summary prints at the end the new times and what became of"
+                              " every demo\n"
                               "   --help prints this text\n"
                               "   --version prints the version\n"
                               "Only the second letter of a one-dash option counts: -dry is -d.\n"
@@ -71,22 +77,27 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
     struct option_case {
         std::vector<std::string> args;
         std::string out;
-        bool usage_error;
+        const char* wrong;  // what the line before the usage text says, or null
     };
     // In the host's form, each.
     std::vector<option_case> cases = {
-        {{"--help"}, help_text(), false},
-        {{"-v", "--help", "dir"}, help_text(), false},
-        {{"-x", "--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), false},
-        {{"--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), false},
-        {{"--"}, "", true},
-        {{"--helpme"}, "", true},
-        {{"--dry"}, "", true},
-        {{"dir", "--help"}, "", true},
+        {{"--help"}, help_text(), nullptr},
+        {{"-v", "--help", "dir"}, help_text(), nullptr},
+        {{"-x", "--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), nullptr},
+        {{"--version"}, host_lines("demosort " DEMOSORT_VERSION "\n"), nullptr},
+        {{"--"}, "", "unknown option --"},
+        {{"--helpme"}, "", "unknown option --helpme"},
+        {{"--dry"}, "", "unknown option --dry"},
+        {{"--bogus"}, "", "unknown option --bogus"},
+        {{"--dryrun", "dir"}, "", "unknown option --dryrun"},
+        {{"-h"}, "", "unknown option -h"},
+        {{"-"}, "", "unknown option -"},
+        {{"dir", "--help"}, "", "one directory at most, after the options; a second one: --help"},
+        {{"-v", "one", "two"}, "", "one directory at most, after the options; a second one: two"},
     };
     // Windows's own way to ask; elsewhere a folder of that name.
     if (on_windows())
-        cases.push_back({{"/?"}, help_text(), false});
+        cases.push_back({{"/?"}, help_text(), nullptr});
     for (const option_case& c : cases) {
         std::string trace;
         for (const std::string& a : c.args)
@@ -94,16 +105,133 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
         SCOPED_TRACE(trace);
         run_result r = run_demosort(c.args, root_);
         EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(c.usage_error ? host_usage() : "", r.err);
-        EXPECT_EQ(c.usage_error ? 43 : 0, r.status);
+        EXPECT_EQ(c.wrong ? host_usage_error(c.wrong) : "", r.err);
+        EXPECT_EQ(c.wrong ? 43 : 0, r.status);
     }
     EXPECT_EQ(tree{}, list_tree(root_));
 }
 
+// A directory that holds nothing to sort ends with -1 and no word, as it
+// always did, unless the switches ask to be told: what was there is said.
+// A save directory is refused, but for "save/.".
+TEST_F(Options, WhatWasFoundIsSaidWhereTheSwitchesAsk)
+{
+    std::filesystem::create_directories(root_ + "/empty");
+    std::filesystem::create_directories(root_ + "/c8/save");
+    std::filesystem::create_directories(root_ + "/c8/Save");
+    ASSERT_EQ(0, write_demo_file(root_ + "/notes.txt", "notes"));
+    ASSERT_EQ(0, write_demo_file(root_ + "/lvl01$1.cv", S400));
+    ASSERT_EQ(0, write_demo_file(root_ + "/c8/save/a.CV", S400));
+    const std::string refused =
+        " is a save directory: give the directory that holds it, or c8/save/. to sort this one"
+        " all the same\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"nowhere"}, "", 255},
+        {{"-v", "nowhere"}, "directory nowhere does not exist\n", 255},
+        {{"--summary", "nowhere"}, "directory nowhere does not exist\n", 255},
+        {{"-v", "notes.txt"},
+         "notes.txt is not a directory: give the one that holds the demos\n",
+         255},
+        {{"-v", "lvl01$1.cv"},
+         "lvl01$1.cv is not a directory: give the one that holds the demos\n",
+         255},
+        {{"-q", "empty"}, "", 255},
+        {{"-v", "empty"}, "directory empty holds no demo (no *.cv file)\n", 255},
+        {{"--summary", "empty"}, "directory empty holds no demo (no *.cv file)\n", 255},
+        {{"-v", "c8/save"}, "c8/save" + refused, 43},
+        {{"c8/save/"}, "c8/save/" + refused, 43},
+        {{"-v", "c8/save/."}, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args)
+            trace += " " + a;
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(host_text(a));
+        run_result r = run_demosort(args, root_);
+        // The save directory's line names the program as it was started.
+        EXPECT_EQ((c.status == 43 ? host_program() + ": " : "") + host_text(c.err), r.err);
+        EXPECT_EQ(c.status, r.status);
+    }
+    // Only "save/." was sorted: into save/save.
+    EXPECT_EQ(S400, list_tree(root_)["c8/save/save/a.CV"]);
+    if (on_windows()) {
+        // A Windows player's switch for an option is a word of its own.
+        run_result r = run_demosort({"/v"}, root_);
+        EXPECT_EQ("directory /v does not exist; options begin with -, as in -v\r\n", r.err);
+        EXPECT_EQ(255, r.status);
+    }
+}
+
+// The lines of text, each without its line end.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool is_write_line(const std::string& line)
+{
+    return line.rfind("renaming ", 0) == 0 || line.rfind("deleting ", 0) == 0;
+}
+
+// A run's summary line as a dry run says it: what would be.
+std::string as_dry(std::string line)
+{
+    if (line.rfind("summary: ", 0) != 0)
+        return line;
+    const std::pair<const char*, const char*> words[] = {
+        {" is now ", " would be "},
+        {"(it was ", "(it is "},
+        {"(there was none)", "(there is none)"},
+        {"(the one there had ", "(the one there has "},
+        {" moved into save (", " would be moved into save ("},
+        {", now gone)", ", which would go)"},
+        {" kept unchanged", " would be kept unchanged"},
+        {" kept, with a message above", " would be kept, with a message above"},
+    };
+    for (const auto& w : words) {
+        size_t at = line.find(w.first);
+        if (at != std::string::npos)
+            line.replace(at, strlen(w.first), w.second);
+    }
+    const std::string deleted = " deleted";
+    if (line.size() > deleted.size() &&
+        line.compare(line.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        line.find("could not") == std::string::npos)
+        line.replace(line.size() - deleted.size(), deleted.size(), " would be deleted");
+    return line;
+}
+
+// A dry run prints every move and delete the run makes, whatever -q and
+// -v say, and every other line as the run prints it; it writes nothing.
 TEST_F(Options, DryRunPrintsTheRunAndTouchesNothing)
 {
     const std::vector<std::vector<std::string>> switches = {
-        {"-v"}, {"-d", "-v"}, {"-n", "-d", "-v"}, {"-q", "-d"}, {"-D", "-d"}, {"--summary", "-d"},
+        {},
+        {"-v"},
+        {"-d"},
+        {"-d", "-v"},
+        {"-n", "-d", "-v"},
+        {"-q", "-d"},
+        {"-q"},
+        {"-D", "-d"},
+        {"-t", "-d"},
+        {"--summary", "-d"},
+        {"--summary"},
+        {"-q", "--summary", "-d"},
     };
     for (int saved = 0; saved < 2; saved++)
         for (const std::vector<std::string>& options : switches) {
@@ -111,25 +239,39 @@ TEST_F(Options, DryRunPrintsTheRunAndTouchesNothing)
             for (const std::string& a : options)
                 trace += " " + a;
             SCOPED_TRACE(trace);
-            // Two copies under the same name, so that their lines are alike.
-            remove_tree(root_ + "/real");
-            remove_tree(root_ + "/dry");
-            make_collection(root_ + "/real/demos", saved);
-            make_collection(root_ + "/dry/demos", saved);
+            // Copies under the same name, so that their lines are alike.
+            for (const char* copy : {"/real", "/dry", "/told"}) {
+                remove_tree(root_ + copy);
+                make_collection(root_ + copy + "/demos", saved);
+            }
             const tree before = list_tree(root_ + "/dry");
             std::vector<std::string> args = options;
             args.push_back("demos");
             run_result real = run_demosort(args, root_ + "/real");
+            // The same writes, each with its line: -q and -v change only
+            // what is printed.
+            std::vector<std::string> telling = {"-v", "demos"};
+            for (const std::string& o : options) {
+                if (o != "-q")
+                    telling.insert(telling.end() - 2, o);
+            }
+            run_result told = run_demosort(telling, root_ + "/told");
             args.insert(args.begin(), "--dry-run");
             run_result dry = run_demosort(args, root_ + "/dry");
-            std::string expected = real.out;
-            // Its summary says what would be.
-            for (const char* done : {" moved into save", " deleted"}) {
-                size_t at = expected.find(done);
-                if (at != std::string::npos)
-                    expected.insert(at, " would be");
+            std::vector<std::string> writes, dry_writes, others, dry_others;
+            for (const std::string& line : lines_of(told.out)) {
+                if (is_write_line(line))
+                    writes.push_back(line);
             }
-            EXPECT_EQ(expected, dry.out);
+            for (const std::string& line : lines_of(real.out)) {
+                if (!is_write_line(line))
+                    others.push_back(as_dry(line));
+            }
+            for (const std::string& line : lines_of(dry.out))
+                (is_write_line(line) ? dry_writes : dry_others).push_back(line);
+            EXPECT_FALSE(writes.empty());
+            EXPECT_EQ(writes, dry_writes);
+            EXPECT_EQ(others, dry_others);
             EXPECT_EQ(real.err, dry.err);
             EXPECT_EQ(real.status, dry.status);
             EXPECT_EQ(before, list_tree(root_ + "/dry"));
@@ -186,7 +328,7 @@ TEST_F(Options, DryRunMeetsALimitOnOpenFilesAsTheRunDoes)
     }
 }
 
-TEST_F(Options, SummaryCountsWhatTheLinesSaid)
+TEST_F(Options, SummaryNamesTheNewTimesAndCountsEveryDemoOnce)
 {
     // What becomes of each name does not hang on the order of the listing.
     const std::string dir = root_ + "/demos";
@@ -196,21 +338,27 @@ TEST_F(Options, SummaryCountsWhatTheLinesSaid)
     ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", S400));
     ASSERT_EQ(0, write_demo_file(dir + "/b$1.cv", S400));
     ASSERT_EQ(0, write_demo_file(dir + "/c$1.cv", S600));
+    ASSERT_EQ(0, write_demo_file(dir + "/c$2.cv", S600));
     ASSERT_EQ(0, write_demo_file(dir + "/u.cv", U400));
     ASSERT_EQ(0, write_demo_file(dir + "/cut.cv", CUT));
     // A demo that stays beside a saved demo that measures 0, with its line.
     ASSERT_EQ(0, write_demo_file(dir + "/save/z.CV", ""));
     ASSERT_EQ(0, write_demo_file(dir + "/z$1.cv", S400));
     const std::string counts =
-        "summary: 2 moved into save, 1 of them over a slower saved demo, now gone\n"
-        "summary: 2 deleted\n"
-        "summary: 2 left where they are, each with a line on standard error\n";
+        "summary: 2 moved into save (1 of them over a slower saved demo, now gone)\n"
+        "summary: 3 deleted\n"
+        "summary: 0 kept unchanged\n"
+        "summary: 2 kept, with a message above\n"
+        "summary: 0 could not be moved or deleted, with a message above\n"
+        "summary: 7 demos in all\n"
+        "summary: counts moved=2 replaced=1 deleted=3 unchanged=0 said=2 failed=0 total=7\n";
     const std::vector<std::string> order = demo_names_in_order(root_, "demos");
-    run_result r = run_demosort({"--summary", "-d", "demos"}, root_);
-    const std::string a = host_text("renaming a$1.cv to save\\a.CV\n");
-    const std::string b = host_text("renaming b$1.cv to save\\b.CV\n");
-    EXPECT_TRUE(r.out == a + b + host_lines(counts) || r.out == b + a + host_lines(counts))
-        << r.out;
+    run_result r = run_demosort({"--summary", "-q", "-d", "demos"}, root_);
+    const std::string a = "summary: save\\a.CV is now 0:11.42, from a$1.cv (it was 0:17.14)\n";
+    const std::string b = "summary: save\\b.CV is now 0:11.42, from b$1.cv (there was none)\n";
+    bool a_first = std::find(order.begin(), order.end(), "a$1.cv") <
+                   std::find(order.begin(), order.end(), "b$1.cv");
+    EXPECT_EQ(host_text(a_first ? a + b : b + a) + host_lines(counts), r.out);
     std::string err;
     for (const std::string& name : order) {
         if (name == "cut.cv")
@@ -220,6 +368,69 @@ TEST_F(Options, SummaryCountsWhatTheLinesSaid)
     }
     EXPECT_EQ(err, r.err);
     EXPECT_EQ(0, r.status);
+}
+
+// On a table of collections and switches, every *.cv name is counted in
+// exactly one line, the counts add up to the names met, and a line names
+// each level whose saved demo the run made or replaced.
+TEST_F(Options, SummaryCountsAddUpToTheNamesMet)
+{
+    const std::vector<std::vector<std::string>> switches = {
+        {"--summary"}, {"--summary", "-d"}, {"--summary", "-n", "-d"}, {"--summary", "-q", "-d"}};
+    for (int collection = 0; collection < 4; collection++)
+        for (const auto& options : switches) {
+            std::string trace = "collection " + std::to_string(collection) + ":";
+            for (const std::string& o : options)
+                trace += " " + o;
+            SCOPED_TRACE(trace);
+            remove_tree(root_ + "/demos");
+            const std::string dir = root_ + "/demos";
+            make_collection(dir, collection % 2 == 0);
+            if (collection >= 2) {
+                // More levels, a directory named like a demo, a save
+                // directory in the way of a move, and two of one level.
+                std::filesystem::create_directories(dir + "/dir.cv");
+                std::filesystem::create_directories(dir + "/save/in.CV");
+                ASSERT_EQ(0, write_demo_file(dir + "/in$1.cv", S300));
+                for (int level = 0; level < 12; level++)
+                    for (int attempt = 0; attempt < 3; attempt++)
+                        ASSERT_EQ(0, write_demo_file(dir + "/m" + std::to_string(level) + "$" +
+                                                         std::to_string(attempt) + ".cv",
+                                                     make_demo(10, false,
+                                                               100 + level * 7 + (attempt * 13) % 5,
+                                                               attempt == 1 ? 1 : 2)));
+            }
+            const tree before = list_tree(dir);
+            long names = (long)demo_names_in_order(root_, "demos").size();
+            std::vector<std::string> args = options;
+            args.push_back("demos");
+            run_result r = run_demosort(args, root_);
+            const tree after = list_tree(dir);
+            long moved = -1, replaced = -1, deleted = -1, unchanged = -1, said = -1, failed = -1,
+                 total = -1;
+            size_t records = 0;
+            for (const std::string& line : lines_of(r.out)) {
+                if (line.rfind("summary: counts ", 0) == 0)
+                    sscanf(line.c_str(),
+                           "summary: counts moved=%ld replaced=%ld deleted=%ld unchanged=%ld "
+                           "said=%ld failed=%ld total=%ld",
+                           &moved, &replaced, &deleted, &unchanged, &said, &failed, &total);
+                records += line.rfind(host_text("summary: save\\"), 0) == 0;
+            }
+            EXPECT_EQ(names, total);
+            EXPECT_EQ(total, moved + deleted + unchanged + said + failed);
+            EXPECT_LE(replaced, moved);
+            // A saved demo made or changed by the run is named once.
+            size_t changed = 0;
+            for (const auto& kv : after) {
+                if (kv.first.rfind("save/", 0) == 0 && kv.second != "<dir>" &&
+                    kv.first.find(".demosort") == std::string::npos) {
+                    auto was = before.find(kv.first);
+                    changed += was == before.end() || was->second != kv.second;
+                }
+            }
+            EXPECT_EQ(changed, records);
+        }
 }
 
 }  // namespace

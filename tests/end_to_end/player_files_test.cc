@@ -37,13 +37,24 @@ const std::string NO_TERMINATOR = make_demo(10, false, 100, 0);
 const std::string WEIRD = make_demo(10, false, 100, 3);
 const std::string BAD_SPEED = demo_header(0x0B, 0x00) + demo_moves(100) + "\xff\xff";
 const std::string PAUSE = "Press any key to continue... ";  // Wine's cmd
-// What --summary says of a folder where one demo was moved and one said.
-std::string summary(int said)
+// What --summary says of a folder of two demos where the one named moved
+// into save at time, where it had none, and the other was kept (said: with
+// a line).
+std::string summary(const std::string& name, const std::string& time, int said)
 {
-    return "summary: 1 moved into save, 0 of them over a slower saved demo, now gone\r\n"
+    std::string level = name.substr(0, name.find('$'));
+    std::string unchanged = said ? "0" : "1", with_line = said ? "1" : "0";
+    return "summary: save\\" + level + ".CV is now " + time + ", from " + name +
+           " (there was none)\r\n"
+           "summary: 1 moved into save (0 of them over a slower saved demo, now gone)\r\n"
            "summary: 0 deleted\r\n"
            "summary: " +
-           std::to_string(said) + " left where they are, each with a line on standard error\r\n";
+           unchanged + " kept unchanged\r\nsummary: " + with_line +
+           " kept, with a message above\r\n"
+           "summary: 0 could not be moved or deleted, with a message above\r\n"
+           "summary: 2 demos in all\r\n"
+           "summary: counts moved=1 replaced=0 deleted=0 unchanged=" +
+           unchanged + " said=" + with_line + " failed=0 total=2\r\n";
 }
 const std::string NO_EXE = "demosort.exe must sit beside sort-demos.cmd: extract the whole zip "
                            "into a folder, then start sort-demos.cmd there.\r\n";
@@ -132,7 +143,7 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
     const std::string verbose = "file a$1.cv has signature: time = 0:11.42\r\n"
                                 "save\\a.CV does not exist yet\r\n"
                                 "renaming a$1.cv to save\\a.CV\r\n" +
-                                summary(1);
+                                summary("a$1.cv", "0:11.42", 1);
     const cmd_case cases[] = {
         {"a folder dropped on it", true, true, verbose + "\r\ndemosort is done.\r\n", 0},
         {"double-clicked: the game's folder", false, true, verbose + "\r\ndemosort is done.\r\n",
@@ -158,7 +169,8 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
         // The current directory is not the .cmd's; standard input is nul.
         run_result r = run_under_wine(command, root_);
         EXPECT_EQ("Sorting " + shown + "\r\n" + c.out + PAUSE, r.out);
-        EXPECT_EQ(c.demos_there ? "weird file found: " + shown + "\\f.cv; 3 0xff bytes\r\n" : "",
+        EXPECT_EQ(c.demos_there ? "weird file found: " + shown + "\\f.cv; 3 0xff bytes\r\n"
+                                : "directory " + shown + " does not exist\r\n",
                   r.err);
         EXPECT_EQ(c.status, r.status);
         if (c.demos_there) {
@@ -219,13 +231,13 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
     const std::string one_lines = "file a$1.cv has signature: time = 0:11.42\r\n"
                                   "save\\a.CV does not exist yet\r\n"
                                   "renaming a$1.cv to save\\a.CV\r\n" +
-                                  summary(1);
+                                  summary("a$1.cv", "0:11.42", 1);
     const std::string one_sorted = sorted(one, one_lines);
     const std::string two_sorted = sorted(two, "file b$1.cv has signature: time = 0:08.57\r\n"
                                                "save\\b.CV does not exist yet\r\n"
                                                "renaming b$1.cv to save\\b.CV\r\n"
                                                "file c.cv has no signature: time = 0:11.42\r\n" +
-                                                   summary(0));
+                                                   summary("b$1.cv", "0:08.57", 0));
     const std::string one_weird = "weird file found: " + shown(one) + "\\f.cv; 3 0xff bytes\r\n";
     const drop_case cases[] = {
         {"two folders, one after the other",
@@ -261,7 +273,7 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
          {"gone", two},
          "Sorting " + shown("gone") +
              "\r\n\r\nNothing to sort: no .cv file there, or no such folder.\r\n\r\n" + two_sorted,
-         "",
+         "directory " + shown("gone") + " does not exist\r\n",
          255,
          false,
          true},
@@ -349,8 +361,8 @@ std::vector<std::string> readme_lines()
 std::vector<std::regex> readme_error_forms()
 {
     const std::map<std::string, std::string> words = {
-        {"NAME", "[^\\\\]+"}, {"SAVE", "[^\\\\]+"}, {"PATH", ".+"},
-        {"DIR", ".+"},        {"N", "[0-9]+"},      {"REASON", ".+"},
+        {"NAME", "[^\\\\]+"}, {"SAVE", "[^\\\\]+"}, {"PATH", ".+"}, {"DIR", ".+"},
+        {"N", "[0-9]+"},      {"REASON", ".+"},     {"WORD", ".+"},
     };
     std::vector<std::string> lines = readme_lines();
     size_t i = 0;
@@ -421,6 +433,21 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
     r = run_demosort({std::string(255, 'x')}, root_);
     EXPECT_EQ(255, r.status);
     err += r.err;
+    // What is said of a folder with nothing to sort, when asked.
+    fs::create_directories(root_ + "/empty");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-v", "nowhere"}, {"-v", "demos\\g.cv"}, {"--summary", "empty"}, {"/v"}}) {
+        r = run_demosort(args, root_);
+        EXPECT_EQ(255, r.status);
+        err += r.err;
+    }
+    // A wrong command line: its first line, before the usage text.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--bogus"}, {"one", "two"}, {"demos\\save"}}) {
+        r = run_demosort(args, root_);
+        EXPECT_EQ(43, r.status);
+        err += r.err.substr(0, r.err.find('\n') + 1);
+    }
 
     std::istringstream in(err);
     int count = 0;
@@ -432,7 +459,7 @@ TEST_F(PlayerFiles, ReadmeExplainsEachErrorLineThatTheProgramPrints)
             explained = explained || std::regex_match(line, form);
         EXPECT_TRUE(explained) << "README.txt does not explain: " << line;
     }
-    EXPECT_EQ(13, count) << err;
+    EXPECT_EQ(20, count) << err;
 }
 
 }  // namespace

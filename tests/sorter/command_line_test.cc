@@ -24,12 +24,23 @@ struct argument_case {
     int status;  // -1: go on with the scan
     // time_info, verbose, debug, delete_unsaved, no_copy, rename_messages
     int switches[6];
-    const char* demo_dir;
+    std::string demo_dir;  // or, for status 43, the line before the usage
 };
+
+std::string unknown(const char* word)
+{
+    return std::string("prog: unknown option ") + word + " (prog --help lists the options)\n";
+}
+
+std::string second_directory(const char* word)
+{
+    return std::string("prog: one directory at most, after the options; a second one: ") + word +
+           " (prog --help lists the options)\n";
+}
 
 TEST(CommandLine, ArgumentTable)
 {
-    const char* dflt = PLATFORM_DEFAULT_DEMO_DIR;
+    const std::string dflt = PLATFORM_DEFAULT_DEMO_DIR;
     const argument_case cases[] = {
         {{}, -1, {0, 0, 0, 0, 0, 1}, dflt},
         {{"dir"}, -1, {0, 0, 0, 0, 0, 1}, "dir"},
@@ -42,14 +53,14 @@ TEST(CommandLine, ArgumentTable)
         {{"-v", "-q"}, -1, {0, 0, 0, 0, 0, 0}, dflt},
         {{"-q", "-v"}, -1, {1, 1, 0, 0, 0, 0}, dflt},
         {{"-q", "-D"}, -1, {1, 1, 1, 0, 0, 0}, dflt},
-        {{"dir", "-v"}, 43, {}, nullptr},
-        {{"a", "b"}, 43, {}, nullptr},
-        {{"-v", "a", "b"}, 43, {}, nullptr},
-        {{"-"}, 43, {}, nullptr},
-        {{"--"}, 43, {}, nullptr},
-        {{"-x", "dir"}, 43, {}, nullptr},
-        {{"-V"}, 43, {}, nullptr},
-        {{"-v", "-T"}, 43, {}, nullptr},
+        {{"dir", "-v"}, 43, {}, second_directory("-v")},
+        {{"a", "b"}, 43, {}, second_directory("b")},
+        {{"-v", "a", "b"}, 43, {}, second_directory("b")},
+        {{"-"}, 43, {}, unknown("-")},
+        {{"--"}, 43, {}, unknown("--")},
+        {{"-x", "dir"}, 43, {}, unknown("-x")},
+        {{"-V"}, 43, {}, unknown("-V")},
+        {{"-v", "-T"}, 43, {}, unknown("-T")},
         {{""}, -1, {0, 0, 0, 0, 0, 1}, ""},
         {{"-n", "-d-"}, -1, {0, 0, 0, 1, 1, 1}, dflt},
     };
@@ -66,7 +77,7 @@ TEST(CommandLine, ArgumentTable)
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.status, status);
         if (c.status == 43) {
-            EXPECT_EQ(USAGE, err);
+            EXPECT_EQ(c.demo_dir + USAGE, err);
             continue;
         }
         EXPECT_EQ("", err);
@@ -75,7 +86,7 @@ TEST(CommandLine, ArgumentTable)
                             run_settings.no_copy,   run_settings.rename_messages};
         for (int i = 0; i < 6; i++)
             EXPECT_EQ(c.switches[i], got[i]) << "switch " << i;
-        EXPECT_STREQ(c.demo_dir, run_settings.demo_dir);
+        EXPECT_STREQ(c.demo_dir.c_str(), run_settings.demo_dir);
         EXPECT_STREQ("prog", run_settings.program_name);
     }
 }
@@ -103,7 +114,8 @@ TEST(CommandLine, LongOptionsAreWholeWords)
         SCOPED_TRACE(c.args[0]);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(c.status, parse_arguments((int)argv.size(), argv.data()));
-        EXPECT_EQ(c.status == 43 ? USAGE : "", ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.status == 43 ? unknown(c.args[0].c_str()) + USAGE : "",
+                  ::testing::internal::GetCapturedStderr());
         if (c.status != 43) {
             EXPECT_EQ(c.dry_run, run_settings.dry_run);
             EXPECT_EQ(c.summary, run_settings.summary);
