@@ -75,7 +75,16 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
     return o;
 }
 
-class ScanFaultTest : public ::testing::Test
+// Where the faults fall: a save directory that holds demos or one the run
+// makes, and the replace in one step or as a copy across volumes.
+struct fault_case {
+    bool new_save;
+    bool across;
+    const char* name;
+    const char* id;  // in the test's name
+};
+
+class ScanFaultTest : public ::testing::TestWithParam<fault_case>
 {
   protected:
     void SetUp() override
@@ -288,32 +297,36 @@ const std::string S800 = make_demo(10, false, 200, 2);
 const std::string U500 = make_demo(10, false, 125, 1);
 const std::string BIG = make_demo(10, false, 100, 2) + std::string(200000, 'p');
 
-TEST_F(ScanFaultTest, NoFaultLosesADemo)
+TEST_P(ScanFaultTest, NoFaultLosesADemo)
 {
+    const fault_case& c = GetParam();
     // One candidate per save name, so a failed move changes no later line.
     put("a$1.cv", S300);
-    put("save/a.CV", S400);
     put("b.cv", S400 + "b");
     put("c.cv", U500);
     put("d.cv", S800);
-    put("save/d.cv", S400 + "d");
     put("e.cv", make_demo(10, false, 100, 0));
     put("f$2.cv", S300 + "f");
-    put("save/f.CV", demo_header(0x0B, 0) + "\xff\xff");
     put("g.cv", BIG);
-    for (bool across : {false, true}) {
-        fault_across_volumes = across;
-        check_every_fault(across ? "populated save, across volumes" : "populated save");
+    // With no save directory yet, creating it matters.
+    if (!c.new_save) {
+        put("save/a.CV", S400);
+        put("save/d.cv", S400 + "d");
+        put("save/f.CV", demo_header(0x0B, 0) + "\xff\xff");
     }
-
-    // No save directory yet: creating it matters.
-    remove_tree(fixture_ + "/save");
-    for (bool across : {false, true}) {
-        fault_across_volumes = across;
-        check_every_fault(across ? "new save, across volumes" : "new save");
-    }
+    fault_across_volumes = c.across;
+    check_every_fault(c.name);
     std::cout << "faults injected: " << faults_ << ", demos lost: " << lost_ << "\n";
     EXPECT_GT(faults_, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSave, ScanFaultTest,
+    ::testing::Values(fault_case{false, false, "populated save", "PopulatedSave"},
+                      fault_case{false, true, "populated save, across volumes",
+                                 "PopulatedSaveAcrossVolumes"},
+                      fault_case{true, false, "new save", "NewSave"},
+                      fault_case{true, true, "new save, across volumes", "NewSaveAcrossVolumes"}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.id); });
 
 }  // namespace
