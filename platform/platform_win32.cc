@@ -711,7 +711,7 @@ static int rename_handle(HANDLE handle, const WCHAR* wide_to)
         WCHAR name[1];
     };
     size_t size = offsetof(rename_info, name) + name.length + sizeof(WCHAR);
-    rename_info* info = (rename_info*)calloc(1, size);
+    rename_info* info = static_cast<rename_info*>(calloc(1, size));
     int result = -1;
     if (info) {
         info->length = name.length;

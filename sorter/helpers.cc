@@ -179,7 +179,11 @@ void helpers_write_chains(batch* b)
     platform_wake_all(HELPERS_CHANNEL);
     platform_unlock();
     wait_until([h, b] { return h->next_chain.load() >= b->chains && h->inside == 0; });
+    // Under the lock, as the helpers look: none may still be reading the
+    // batch's count of chains when the scan fills it again.
+    platform_lock();
     h->chains_open = false;
+    platform_unlock();
 }
 
 int helpers_grow(int wanted, bool writes_wait, const run_state* run)
