@@ -29,6 +29,13 @@ fail() {
   exit 1
 }
 
+# The commit the packages are built from, when the tree holds nothing
+# else: scripts/check-reproducible.sh then takes them as its control build.
+built_from=""
+if [ -z "$(git status --porcelain)" ]; then
+  built_from=$(git rev-parse HEAD)
+fi
+
 # The working tree's files as git sees them (build/ and other ignored
 # files left out), since dpkg-buildpackage writes beside the tree it
 # builds.
@@ -173,4 +180,5 @@ fi
 echo "shipped:"
 (cd "$scratch" && sha256sum root/usr/bin/demosort demosort-*/demosort.exe | sed 's|root/|/|')
 (sha256sum "$deb" "$zip64" "$zip32")
+[ -z "$built_from" ] || echo "$built_from" >"$out/built-from"
 echo "check-packages: $deb, $zip64 and $zip32 checked"

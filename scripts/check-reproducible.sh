@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the packages of the last commit three times each with Debian's
-# reprotest and compares them byte for byte (diffoscope shows what
+# reprotest (twice, when scripts/check-packages.sh has just built them of
+# the same commit: those are the control) and compares them byte for byte (diffoscope shows what
 # differs, if anything does): the .deb as Debian checks a source tree,
 # "reprotest . -- null", which builds it with dpkg-buildpackage, and the
 # two Windows zips with their CMake presets. Then checks that no shipped
@@ -125,22 +126,48 @@ run_reprotest() {
   sed -n '/^=\{3,\}$/,$p' "$work/$name.log"
 }
 
+# The packages that scripts/check-packages.sh built of this very commit,
+# when it did (build/debian-package/built-from) and the tree holds nothing
+# else, are the control build, laid out as reprotest stores its own: one
+# build fewer of each, the same comparison.
+deb_control=()
+zips_control=()
+control="$work/control"
+if [ -z "$(git status --porcelain)" ] &&
+  [ "$(cat build/debian-package/built-from 2>/dev/null)" = "$(git rev-parse HEAD)" ]; then
+  mkdir -p "$control/deb" "$control/zips/source-root/build"
+  cp build/debian-package/*.deb "$control/deb/"
+  for preset in package-windows package-windows-x86; do
+    mkdir "$control/zips/source-root/build/$preset"
+    cp build/$preset/*.zip "$control/zips/source-root/build/$preset/"
+  done
+  deb_control=(--control-build "$control/deb")
+  zips_control=(--control-build "$control/zips")
+  echo "check-reproducible: the control builds are check-packages' packages of $(git rev-parse --short HEAD)"
+fi
+
 # The .deb (and its debug symbols) as Debian builds a source tree:
 # dpkg-buildpackage --no-sign -b, its time from debian/changelog.
-run_reprotest deb . -- null
+run_reprotest deb "${deb_control[@]}" . -- null
 # The zips: cmake's workflows.
 # shellcheck disable=SC2016 # the loop runs in reprotest's shell
 zip_command='for preset in package-windows package-windows-x86; do
   cmake --workflow --preset "$preset" >>packages.log 2>&1 || { cat packages.log >&2; exit 1; }
 done'
-SOURCE_DATE_EPOCH=$commit_time run_reprotest zips -s . "$zip_command" \
+SOURCE_DATE_EPOCH=$commit_time run_reprotest zips "${zips_control[@]}" -s . "$zip_command" \
   "build/package-windows/*.zip build/package-windows-x86/*.zip" -- null
 
 # The programs as shipped hold no path of any build.
 shipped="$work/shipped"
 mkdir "$shipped"
-dpkg -x "$work/deb/store/control/demosort_${version}_amd64.deb" "$shipped/deb"
-for zip in "$work"/zips/store/control/source-root/build/package-windows*/*.zip; do
+deb_store="$work/deb/store/control"
+zips_store="$work/zips/store/control"
+if [ ${#deb_control[@]} -gt 0 ]; then
+  deb_store="$control/deb"
+  zips_store="$control/zips"
+fi
+dpkg -x "$deb_store/demosort_${version}_amd64.deb" "$shipped/deb"
+for zip in "$zips_store"/source-root/build/package-windows*/*.zip; do
   unzip -q -d "$shipped" "$zip"
 done
 for program in "$shipped"/deb/usr/bin/demosort "$shipped"/demosort-*/demosort.exe; do
