@@ -135,7 +135,7 @@ zips_control=()
 control="$work/control"
 if [ -z "$(git status --porcelain)" ] &&
   [ "$(cat build/debian-package/built-from 2>/dev/null)" = "$(git rev-parse HEAD)" ]; then
-  mkdir -p "$control/deb" "$control/zips/source-root/build"
+  mkdir -p "$control/deb/source-root" "$control/zips/source-root/build"
   cp build/debian-package/*.deb "$control/deb/"
   for preset in package-windows package-windows-x86; do
     mkdir "$control/zips/source-root/build/$preset"
