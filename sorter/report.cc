@@ -83,6 +83,18 @@ static const struct {
 // What a name counts as in the summary: each exactly one.
 enum counted_as { MOVED, DELETED, UNCHANGED, SAID, FAILED };
 
+// Says how the put back of name (of save when saved) went: put_back > 0,
+// kept under a name of its own; < 0, not put back, for error. Returns -1
+// for that, else 0.
+static int report_put_back(int saved, const char* name, int put_back, int error)
+{
+    if (put_back > 0)
+        report_kept(saved, name, put_back);
+    else if (put_back < 0)
+        report_not_put_back(saved, name, error);
+    return put_back < 0 ? -1 : 0;
+}
+
 // Prints the line of the plan of r, after its other lines. Returns what r
 // counts as.
 static int report_plan(const name_record* r)
@@ -119,20 +131,10 @@ static int report_plan(const name_record* r)
         fputs("\n", stderr);
         done = SAID;
     }
-    if (r->saved_put_back != 0) {
-        if (r->saved_put_back > 0)
-            report_kept(1, r->save_name, r->saved_put_back);
-        else
-            report_not_put_back(1, r->save_name, r->saved_put_back_error);
-        failed = r->saved_put_back < 0 ? -1 : failed;
-    }
-    if (r->put_back != 0) {
-        if (r->put_back > 0)
-            report_kept(0, r->name, r->put_back);
-        else
-            report_not_put_back(0, r->name, r->put_back_error);
-        failed = r->put_back < 0 ? -1 : failed;
-    }
+    if (report_put_back(1, r->save_name, r->saved_put_back, r->saved_put_back_error) != 0)
+        failed = -1;
+    if (report_put_back(0, r->name, r->put_back, r->put_back_error) != 0)
+        failed = -1;
     if (failed)
         return FAILED;
     if (r->put_back > 0 || (r->saved_put_back > 0 && done == UNCHANGED))
