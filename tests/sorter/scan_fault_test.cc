@@ -84,6 +84,13 @@ struct fault_case {
     const char* id;  // in the test's name
 };
 
+// Printed by its words, so that CTest's name of the case stays the same
+// from one build to the next (gtest would print its bytes, pointers too).
+void PrintTo(const fault_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ScanFaultTest : public ::testing::TestWithParam<fault_case>
 {
   protected:
