@@ -256,17 +256,25 @@ TEST(ConcurrentRuns, RunsStartedTogetherLoseNothing)
             }
             std::vector<int> pids;
             for (int i = 0; i < RUNS; i++)
-                pids.push_back(start_demosort({"-d", "demos"}, root));
+                pids.push_back(start_command_into(demosort_command({"-d", "demos"}), root,
+                                                  "/dev/null", root + "/err" + std::to_string(i)));
             // The runs take turns: the first sorts everything, and each
             // after it finds nothing left to sort.
             int sorted = 0, nothing = 0;
-            for (int pid : pids) {
-                waitpid(pid, &wstatus, 0);
-                sorted += WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-                nothing += WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 255;
+            std::string others;  // what a run of another status said
+            for (size_t i = 0; i < pids.size(); i++) {
+                waitpid(pids[i], &wstatus, 0);
+                bool zero = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+                bool none = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 255;
+                sorted += zero;
+                nothing += none;
+                if (!zero && !none)
+                    others += "run " + std::to_string(i) + ", wait status " +
+                              std::to_string(wstatus) + ": " +
+                              read_file(root + "/err" + std::to_string(i)) + "\n";
             }
-            EXPECT_EQ(1, sorted);
-            EXPECT_EQ(RUNS - 1, nothing);
+            EXPECT_EQ(1, sorted) << others;
+            EXPECT_EQ(RUNS - 1, nothing) << others;
             // Every save name holds its fastest demo, and every demo that one
             // run keeps is there: the same tree as after one run.
             EXPECT_EQ(want, tree_with_save(root + "/demos", shm));
