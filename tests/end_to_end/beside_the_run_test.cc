@@ -629,7 +629,7 @@ TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
                      !fs::equivalent(demos + "/.demosort-taken/a$1.cv", demos + "/save/a.CV"));
                 run_result next = run_demosort(c.args, root);
                 EXPECT_EQ("", next.err);
-                EXPECT_EQ(to_sort ? 0 : 255, next.status);
+                EXPECT_EQ(to_sort ? 0 : 255, next.status) << next.out;
                 tree left = list_tree(demos);
                 if (!to_sort)
                     left.erase("save/.demosort-lock");
