@@ -8,26 +8,57 @@
 
 #include "platform/platform.h"
 
-int platform_list_links(const char* dir, void (*note)(void* context, const platform_file_id* id),
-                        void* context)
+// Whether a link whose target could not be opened for the reason error
+// leads to no regular file: nothing there, a directory, a FIFO, a loop.
+// Any other reason (a read error, a want of descriptors or of rights)
+// leaves it unknown.
+static int leads_to_no_file(int error)
 {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EISDIR ||
+           error == EINVAL || error == ENXIO;
+}
+
+int platform_list_links(const char* dir,
+                        void (*note)(void* context, const char* name, const platform_file_id* id),
+                        void* context, char* failed, size_t size)
+{
+    if (size > 0)
+        failed[0] = '\0';
     platform_search list;
     int result = platform.list_start(&list, dir);
     for (; result == 0; result = platform.list_next(&list)) {
         char path[PLATFORM_PATH_SIZE];
         if (list.type != PLATFORM_ENTRY_LINK && list.type != PLATFORM_ENTRY_UNKNOWN)
             continue;
-        if (!list.exact || platform_join_path(path, sizeof path, dir, list.name) != 0 ||
-            (list.type == PLATFORM_ENTRY_UNKNOWN && platform.probe(path) != PLATFORM_ENTRY_LINK))
-            continue;
+        int error = 0;
+        if (!list.exact || platform_join_path(path, sizeof path, dir, list.name) != 0) {
+            error = ENAMETOOLONG;
+        } else if (list.type == PLATFORM_ENTRY_UNKNOWN) {
+            int kind = platform.probe(path);
+            if (kind != PLATFORM_ENTRY_LINK && kind != -1)
+                continue;
+            error = kind == -1 ? errno : 0;
+        }
         // Opened through the link, to what it leads to.
         platform_file_id id;
-        int fd = platform.open_demo(path, &id);
-        if (fd < 0)
+        int fd = error == 0 ? platform.open_demo(path, &id) : -1;
+        if (fd >= 0) {
+            platform.file_close(fd);
+            id.linked = 1;
+            note(context, list.name, &id);
             continue;
-        platform.file_close(fd);
-        id.linked = 1;
-        note(context, &id);
+        }
+        if (error == 0)
+            error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno != 0 ? errno : EIO;
+        if (leads_to_no_file(error))
+            continue;
+        // Which demo it leads to cannot be told: no other link matters.
+        size_t len = strlen(list.name);
+        if (len < size)
+            memcpy(failed, list.name, len + 1);
+        platform.search_end(&list);
+        errno = error;
+        return -1;
     }
     int error = errno;
     platform.search_end(&list);

@@ -131,12 +131,16 @@ int platform_hold(platform_hold_record* held, const char* dir, void (*waiting)()
 /// Lets go of all that *held holds, and removes the lock file first.
 void platform_release(platform_hold_record* held);
 
-/// Calls note with context and the identity of the regular file that each
-/// symbolic link in dir leads to (Win32: each reparse point); other
-/// entries cost nothing more than the listing. Returns 0 (also when there
-/// is no directory dir), or -1 when dir cannot be listed to its end.
-int platform_list_links(const char* dir, void (*note)(void* context, const platform_file_id* id),
-                        void* context);
+/// Calls note with context, the name and the identity of the regular file
+/// that each symbolic link in dir leads to (Win32: each reparse point);
+/// other entries cost nothing more than the listing, and a link that leads
+/// to nothing or to no regular file is passed over. Returns 0 (also when
+/// there is no directory dir), or -1 (errno) when dir cannot be listed to
+/// its end, or when a link cannot be followed for another reason, whose
+/// name is then written to failed (else it is left empty).
+int platform_list_links(const char* dir,
+                        void (*note)(void* context, const char* name, const platform_file_id* id),
+                        void* context, char* failed, size_t size);
 
 /// Removes from dir the temporary copies that an interrupted run of either
 /// host left: regular files named exactly as temp_create names them on

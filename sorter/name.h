@@ -28,6 +28,7 @@ struct name_record {
     demo_reading saved_reading;        // the saved demo's
     int reading_source, saved_source;  // READ_BY_SCAN ...
     int plan;                          // what it does, as it was carried out
+    const char* link_name;             // for PLAN_STAY_SAVED_LINKED: the link to its saved demo
     int chain_next;                    // the next name of its chain in its batch, or -1
     // What its write did.
     int error;                 // why the write failed (an errno), or 0

@@ -43,7 +43,8 @@ static void read_and_plan(road* w, batch* b, int i)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
     read_name(r, run, w->started, number, b->first, w->writes_wait, run->block);
     if (r->saved_source != READ_WITH_WRITE)
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links);
+        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
+                           &r->link_name);
 }
 
 // Carries out the writes of b's chains, on the scan or on the helpers, and

@@ -20,8 +20,30 @@ static int changed_recently(const demo_reading* r, long long now)
     return r->id.modified_ns > now - READING_RACY_NS && r->id.modified_ns <= now + CLOCK_WRONG_NS;
 }
 
-int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links)
+// The plan of a candidate that find (of saved_links) says of what leads
+// to it, or plan where nothing does.
+static int plan_for_links(int find, int plan)
 {
+    switch (find) {
+    case SAVED_LINKS_LEAD_HERE:
+        return PLAN_STAY_LINKED;
+    case SAVED_LINKS_TOO_MANY:
+        return PLAN_STAY_UNTOLD;
+    case SAVED_LINKS_DEMO_LINK:
+        return PLAN_STAY_DEMO_LINKED;
+    case SAVED_LINKS_UNREAD_SAVE:
+        return PLAN_STAY_LINKS_UNREAD;
+    case SAVED_LINKS_UNREAD_DEMOS:
+        return PLAN_STAY_DEMO_LINKS_UNREAD;
+    default:
+        return plan;
+    }
+}
+
+int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links,
+             const char** link)
+{
+    *link = nullptr;
     int count = r->result == DEMO_MEASURED ? r->count : -1;
     int saved_count = s->result == DEMO_MEASURED ? s->count : -1;
     // A saved demo that is there but cannot be read may be the best one:
@@ -45,15 +67,17 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now, const 
             return PLAN_STAY_SAVED_UNSIGNED;
         plan = PLAN_DELETE;
     }
-    switch (saved_links_find(links, &r->id)) {
-    case SAVED_LINKS_LEAD_HERE:
-        return PLAN_STAY_LINKED;
-    case SAVED_LINKS_TOO_MANY:
-        return PLAN_STAY_UNTOLD;
-    case SAVED_LINKS_DEMO_LINK:
-        return PLAN_STAY_DEMO_LINKED;
-    default:
-        break;
+    int found = plan_for_links(saved_links_find(links, &r->id), plan);
+    if (found != plan)
+        return found;
+    // The saved demo a move replaces goes: not where a link leads to it,
+    // whose level would then show another demo, or none.
+    if (plan == PLAN_MOVE && s->result != DEMO_NO_FILE) {
+        found = saved_links_find_saved(links, &s->id, link);
+        if (found == SAVED_LINKS_LEAD_HERE || found == SAVED_LINKS_DEMO_LINK)
+            return PLAN_STAY_SAVED_LINKED;
+        if (found != SAVED_LINKS_NONE)
+            return plan_for_links(found, plan);
     }
     return changed_recently(r, now) ? PLAN_STAY_RECENT : plan;
 }

@@ -11,20 +11,26 @@ enum demo_plan {
     PLAN_MOVE,
     PLAN_DELETE,
     // Would be moved or deleted, but stays, and says why:
-    PLAN_STAY_SAVED_ZERO,      // its saved demo measures 0, which no demo beats
-    PLAN_STAY_SAVED_UNSIGNED,  // its saved demo may be damaged: the only whole one may be this
-    PLAN_STAY_LINKED,          // a saved demo leads to it
-    PLAN_STAY_UNTOLD,          // too many saved demos are links to tell
-    PLAN_STAY_RECENT,          // it may still be being written
-    PLAN_STAY_DEMO_LINKED,     // a link among the demos leads to it
-    PLAN_STAY_SAVED_CHANGING,  // its saved demo changed each time the write came to it
-    PLAN_STAY_A_LINK,          // it is a link, which the host would follow (Wine)
-    PLAN_STAY_SAVED_A_LINK,    // its saved demo is a link, which the host would follow
+    PLAN_STAY_SAVED_ZERO,         // its saved demo measures 0, which no demo beats
+    PLAN_STAY_SAVED_UNSIGNED,     // its saved demo may be damaged: the only whole one may be this
+    PLAN_STAY_LINKED,             // a saved demo leads to it
+    PLAN_STAY_UNTOLD,             // too many saved demos are links to tell
+    PLAN_STAY_RECENT,             // it may still be being written
+    PLAN_STAY_DEMO_LINKED,        // a link among the demos leads to it
+    PLAN_STAY_SAVED_CHANGING,     // its saved demo changed each time the write came to it
+    PLAN_STAY_A_LINK,             // it is a link, which the host would follow (Wine)
+    PLAN_STAY_SAVED_A_LINK,       // its saved demo is a link, which the host would follow
+    PLAN_STAY_SAVED_LINKED,       // a link leads to its saved demo, which a move would replace
+    PLAN_STAY_LINKS_UNREAD,       // the links of save could not be read
+    PLAN_STAY_DEMO_LINKS_UNREAD,  // the links of the demo directory could not be read
 };
 
 /// The plan for the candidate read as r beside its saved demo read as s,
-/// both read by the time now, with the links of the run: a demo_plan.
-int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links);
+/// both read by the time now, with the links of the run: a demo_plan. For
+/// PLAN_STAY_SAVED_LINKED, *link is the name of a link that leads to the
+/// saved demo, as the lines show it.
+int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links,
+             const char** link);
 
 /// Whether plan moves or deletes the candidate.
 int plan_writes(int plan);

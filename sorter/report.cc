@@ -131,6 +131,21 @@ static int report_plan(const name_record* r)
         fputs("\n", stderr);
         done = SAID;
     }
+    if (r->plan == PLAN_STAY_SAVED_LINKED) {
+        report_name(stderr, "file ", r->name, " stays: its saved demo save\\");
+        report_name(stderr, "", r->save_name, " is what ");
+        report_name(stderr, "", r->link_name ? r->link_name : "a link", " links to\n");
+        done = SAID;
+    } else if (r->plan == PLAN_STAY_LINKS_UNREAD || r->plan == PLAN_STAY_DEMO_LINKS_UNREAD) {
+        char save_dir[PLATFORM_PATH_SIZE];
+        const char* dir = run_settings.demo_dir;
+        if (r->plan == PLAN_STAY_LINKS_UNREAD)
+            dir =
+                platform_directory_of(save_dir, sizeof save_dir, r->saved) == 0 ? save_dir : "save";
+        report_name(stderr, "file ", r->name, " stays: the links of ");
+        report_name(stderr, "", dir, " could not be read\n");
+        done = SAID;
+    }
     if (report_put_back(1, r->save_name, r->saved_put_back, r->saved_put_back_error) != 0)
         failed = -1;
     if (report_put_back(0, r->name, r->put_back, r->put_back_error) != 0)

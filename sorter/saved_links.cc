@@ -1,5 +1,6 @@
 #include "sorter/saved_links.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // The slot of id: its own, or the free one where it would go.
@@ -13,33 +14,48 @@ static int slot_of(const saved_links* links, const platform_file_id* id)
     }
 }
 
-static void note(saved_links* links, const platform_file_id* id, int in_demos)
+// A copy of before and name, one after the other, or null without memory.
+static char* joined(const char* before, const char* name)
+{
+    size_t a = strlen(before), b = strlen(name) + 1;
+    char* text = static_cast<char*>(malloc(a + b));
+    if (text) {
+        memcpy(text, before, a);
+        memcpy(text + a, name, b);
+    }
+    return text;
+}
+
+static void note(saved_links* links, const char* name, const platform_file_id* id, int in_demos)
 {
     auto& s = links->slots[slot_of(links, id)];
     if (!s.used) {
-        if (links->noted >= links->limit) {
+        char* by = joined(in_demos ? "" : "save\\", name);
+        if (links->noted >= links->limit || !by) {
+            free(by);
             links->too_many = 1;
             return;
         }
         s.used = 1;
         s.device = id->device;
         s.inode = id->inode;
+        s.by = by;
         links->noted++;
     }
     if (in_demos)
         s.demo_links++;
     else
-        s.saved = 1;
+        s.saved++;
 }
 
-void saved_links_note_saved(void* links, const platform_file_id* id)
+void saved_links_note_saved(void* links, const char* name, const platform_file_id* id)
 {
-    note(static_cast<saved_links*>(links), id, 0);
+    note(static_cast<saved_links*>(links), name, id, 0);
 }
 
-void saved_links_note_demo(void* links, const platform_file_id* id)
+void saved_links_note_demo(void* links, const char* name, const platform_file_id* id)
 {
-    note(static_cast<saved_links*>(links), id, 1);
+    note(static_cast<saved_links*>(links), name, id, 1);
 }
 
 void saved_links_cannot_tell(saved_links* links)
@@ -47,24 +63,58 @@ void saved_links_cannot_tell(saved_links* links)
     links->too_many = 1;
 }
 
+void saved_links_unread(saved_links* links, int which)
+{
+    links->unread |= which;
+}
+
+// What the links the run could not know say of any file.
+static int untold(const saved_links* links)
+{
+    if (links->unread & LINKS_UNREAD_SAVE)
+        return SAVED_LINKS_UNREAD_SAVE;
+    if (links->unread & LINKS_UNREAD_DEMOS)
+        return SAVED_LINKS_UNREAD_DEMOS;
+    return links->too_many ? SAVED_LINKS_TOO_MANY : SAVED_LINKS_NONE;
+}
+
 int saved_links_find(const saved_links* links, const platform_file_id* id)
 {
-    if (links->noted == 0 && !links->too_many)
-        return SAVED_LINKS_NONE;
+    if (links->noted == 0)
+        return untold(links);
     const auto& s = links->slots[slot_of(links, id)];
     if (s.used && s.saved)
         return SAVED_LINKS_LEAD_HERE;
     // A link among the demos counts itself: only another makes it stay.
     if (s.used && s.demo_links > (id->linked ? 1 : 0))
         return SAVED_LINKS_DEMO_LINK;
-    return links->too_many ? SAVED_LINKS_TOO_MANY : SAVED_LINKS_NONE;
+    return untold(links);
+}
+
+int saved_links_find_saved(const saved_links* links, const platform_file_id* id, const char** by)
+{
+    *by = nullptr;
+    if (id->linked)
+        return SAVED_LINKS_NONE;
+    if (links->noted == 0)
+        return untold(links);
+    const auto& s = links->slots[slot_of(links, id)];
+    if (s.used) {
+        *by = s.by;
+        return s.saved ? SAVED_LINKS_LEAD_HERE : SAVED_LINKS_DEMO_LINK;
+    }
+    return untold(links);
 }
 
 void saved_links_clear(saved_links* links, int limit)
 {
     links->limit = limit < LINK_LIMIT ? limit : LINK_LIMIT;
-    if (links->noted > 0)
+    if (links->noted > 0) {
+        for (auto& s : links->slots)
+            free(s.by);
         memset(links->slots, 0, sizeof links->slots);
+    }
     links->noted = 0;
     links->too_many = 0;
+    links->unread = 0;
 }

@@ -20,6 +20,10 @@ static run_state run;
 // error. Returns SCAN_FAILED.
 static int report_directory_failure(int error)
 {
+    // Once for the run, where its listing of links failed alike.
+    if (run.demo_dir_said == error)
+        return SCAN_FAILED;
+    run.demo_dir_said = error;
     report_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
     fprintf(stderr, ": %s\n", strerror(error));
     return SCAN_FAILED;
@@ -75,6 +79,29 @@ static void end_run()
     platform_release(&run.held);
 }
 
+// Notes the links of dir into the run's table with note, and says where
+// they cannot all be known: the writes that rest on them then stay
+// (which: a LINKS_UNREAD_ bit). Returns 0, or -1 (said).
+static int know_links(const char* dir, void (*note)(void*, const char*, const platform_file_id*),
+                      int which)
+{
+    char failed[PLATFORM_NAME_SIZE];
+    if (platform_list_links(dir, note, &run.links, failed, sizeof failed) == 0)
+        return 0;
+    int error = errno;
+    saved_links_unread(&run.links, which);
+    char link[PLATFORM_PATH_SIZE];
+    if (failed[0])
+        report_name(stderr, "Could not follow link ",
+                    platform_join_path(link, sizeof link, dir, failed) == 0 ? link : failed, "");
+    else
+        report_name(stderr, "Could not read directory ", dir, "");
+    if (!failed[0] && dir == run_settings.demo_dir)
+        run.demo_dir_said = error;
+    fprintf(stderr, ": %s\n", report_reason(error));
+    return -1;
+}
+
 // Holds the save directory and makes ready to write: puts back what a
 // run cut short left, and knows every link. Returns 0, or SCAN_FAILED
 // when the run is to say so at its end (said).
@@ -99,17 +126,20 @@ static int prepare()
     if (locked >= 0)
         platform_clear_temporaries(run.save_dir);
     // Every link among the saved demos and the demos is known before the
-    // first write: the demo one leads to is never moved or deleted.
+    // first write: the demo one leads to is never moved, deleted or
+    // replaced.
     saved_links_clear(&run.links, LINK_LIMIT);
-    if (platform_list_links(run.save_dir, saved_links_note_saved, &run.links) < 0 ||
-        platform_list_links(run_settings.demo_dir, saved_links_note_demo, &run.links) < 0)
-        saved_links_cannot_tell(&run.links);
+    if (know_links(run.save_dir, saved_links_note_saved, LINKS_UNREAD_SAVE) != 0)
+        status = SCAN_FAILED;
+    if (know_links(run_settings.demo_dir, saved_links_note_demo, LINKS_UNREAD_DEMOS) != 0)
+        status = SCAN_FAILED;
     return status;
 }
 
 static int scan(long read_ahead_min_names)
 {
     report_clear(&run.counts);
+    run.demo_dir_said = 0;
     run.read_ahead_min_names = read_ahead_min_names;
     // "save" is as long as the "*.cv" search pattern, so this one check
     // covers both.

@@ -145,7 +145,8 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
     if (r->saved_source != READ_BY_SCAN || saved_changed) {
         read_demo(saved, &r->saved_reading, buffer);
         r->saved_source = READ_BY_SCAN;
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links);
+        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
+                           &r->link_name);
     }
     if (!plan_writes(r->plan))
         return;
@@ -163,7 +164,7 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
     }
     long long now = platform.clock_ns();
     read_private(taken, run_settings.demo_dir, r->reading.id.linked, &r->reading, buffer);
-    r->plan = plan_for(&r->reading, &r->saved_reading, now, &run->links);
+    r->plan = plan_for(&r->reading, &r->saved_reading, now, &run->links, &r->link_name);
     for (int attempt = 0; r->plan == PLAN_MOVE; attempt++) {
         // A relative link would lead elsewhere from the save directory,
         // and the demo it stood for would seem lost.
@@ -189,7 +190,8 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
         }
         if (step == MOVE_STAYS)
             break;
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links);
+        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
+                           &r->link_name);
     }
     if (r->plan == PLAN_DELETE) {
         if (platform.delete_file(taken) == 0)

@@ -896,12 +896,14 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          },
          no_native_trace},
         // Under the lock the directory is listed for its links, then for
-        // its demos, each in two reads.
-        {"the first read of its listing for links fails: which demo a link leads to is not told",
-         {"demos"},
-         {{"a$1.cv", S400, "", "file a$1.cv stays: too many saved demos are links to tell\n"}},
-         0,
-         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+        // its demos, each in two reads. Which demo a link leads to is not
+        // told: nothing is written, and the run fails.
+        {"the first read of its listing for links fails",
+         {"-d", "demos"},
+         {{"a$1.cv", S400, "", "file a$1.cv stays: the links of demos could not be read\n"},
+          {"u.cv", U500, "", "file u.cv stays: the links of demos could not be read\n"}},
+         1,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}, {"u.cv", U500}},
          "",
          nullptr,
          -1,
@@ -910,23 +912,72 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
                  traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
                  root);
          },
-         no_native_trace},
-        {"save cannot be opened to list its links: which demo a link leads to is not told",
+         no_native_trace,
+         "Could not read directory demos: Input/output error\n"},
+        // save is listed for the temporaries a run left, then for its
+        // links.
+        {"the first read of save's listing for links fails",
          {"-d", "demos"},
-         {{"a$1.cv", S400, "", "file a$1.cv stays: too many saved demos are links to tell\n"},
+         {{"a$1.cv", S400, "", "file a$1.cv stays: the links of demos/save could not be read\n"},
           {"save/a.CV", SAVED_1_00, "", ""}},
-         0,
+         1,
+         {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}, {"a$1.cv", S400}},
+         "",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos/save", "getdents64", "getdents64:error=EIO:when=3", args),
+                 root);
+         },
+         no_native_trace,
+         "Could not read directory demos/save: Input/output error\n"},
+        {"a link in save cannot be followed for a moment",
+         {"-d", "demos"},
+         {{"e$1.cv", S400, "", "file e$1.cv stays: the links of demos/save could not be read\n"},
+          {"save/e.CV", SAVED_1_00, "", ""}},
+         1,
+         {{"save", DIR_ENTRY},
+          {"save/e.CV", SAVED_1_00},
+          {"save/k.CV", "<link:../e$1.cv>"},
+          {"e$1.cv", S400}},
+         "",
+         [](const std::string& demos) { fs::create_symlink("../e$1.cv", demos + "/save/k.CV"); },
+         -1,
+         // strace follows the link to name the file it leads to as well,
+         // and says so.
+         [](const std::vector<std::string>& args, const std::string& root) {
+             run_result r = run_command(
+                 traced_at("demos/save/k.CV", "openat", "openat:error=EIO:when=1", args), root);
+             size_t said = r.err.find("Requested path");
+             if (said != std::string::npos) {
+                 size_t start = r.err.rfind('\n', said) + 1;  // 0 for the first line
+                 r.err.erase(start, r.err.find('\n', said) + 1 - start);
+             }
+             return r;
+         },
+         no_native_trace,
+         "Could not follow link demos/save/k.CV: Input/output error\n"},
+        {"save cannot be opened to list its links",
+         {"-d", "demos"},
+         {{"a$1.cv", S400, "", "file a$1.cv stays: the links of DEMOS/save could not be read\n"},
+          {"save/a.CV", SAVED_1_00, "", ""}},
+         1,
          {{"save", DIR_ENTRY}, {"save/a.CV", SAVED_1_00}, {"a$1.cv", S400}},
          "",
          nullptr,
          -1,
          // Named by its whole path, as strace matches a path that is there.
          [](const std::vector<std::string>&, const std::string& root) {
-             return run_command(traced_at(root + "/demos/save", "openat", "openat:error=EACCES",
-                                          {"-d", root + "/demos"}),
-                                root);
+             run_result r = run_command(traced_at(root + "/demos/save", "openat",
+                                                  "openat:error=EACCES", {"-d", root + "/demos"}),
+                                        root);
+             for (size_t at; (at = r.err.find(root + "/demos")) != std::string::npos;)
+                 r.err.replace(at, root.size() + 6, "DEMOS");
+             return r;
          },
-         no_native_trace},
+         no_native_trace,
+         "Could not read directory DEMOS/save: Permission denied\n"},
         {"the first read of its listing for demos fails",
          {"demos"},
          {{"a$1.cv", S400, "", ""}},
@@ -947,7 +998,8 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          1,
          {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
          "Could not lock demos/save/.demosort-lock: Too many open files; the run went on without "
-         "it\nCould not read directory demos: Too many open files\n",
+         "it\nCould not read directory demos/save: Too many open files\n"
+         "Could not read directory demos: Too many open files\n",
          nullptr,
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {

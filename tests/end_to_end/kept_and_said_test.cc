@@ -234,6 +234,60 @@ TEST(KeptAndSaid, DemoThatASavedDemoLinksToIsNeverDeleted)
     remove_tree(root);
 }
 
+// A saved demo that a link leads to, from save or from among the demos,
+// is never replaced: the link's level would show the new demo, or none.
+// A saved demo that is itself a link is replaced as a link.
+TEST(KeptAndSaid, SavedDemoThatALinkLeadsToIsNeverReplaced)
+{
+    const std::string x_stays = "file x$1.cv stays: its saved demo save\\x.CV is what ";
+    auto saved_link = [](const std::string& demos) {
+        fs::create_symlink("x.CV", demos + "/save/l.CV");
+    };
+    auto demo_link = [](const std::string& demos) {
+        fs::create_symlink("save/x.CV", demos + "/l$1.cv");
+    };
+    const tree linked = {
+        {"save", DIR_ENTRY}, {"save/x.CV", S400}, {"save/l.CV", "<link:x.CV>"}, {"x$1.cv", S176}};
+    const std::vector<e2e_case> cases = {
+        {"a link in save, -d",
+         {"-d", "demos"},
+         {{"x$1.cv", S176, "", x_stays + "save\\l.CV links to\n"}, {"save/x.CV", S400, "", ""}},
+         0,
+         linked,
+         "",
+         saved_link},
+        {"a link in save",
+         {"demos"},
+         {{"x$1.cv", S176, "", x_stays + "save\\l.CV links to\n"}, {"save/x.CV", S400, "", ""}},
+         0,
+         linked,
+         "",
+         saved_link},
+        {"a link among the demos, which stays as it loses to its own saved demo",
+         {"demos"},
+         {{"x$1.cv", S176, "", x_stays + "l$1.cv links to\n"},
+          {"save/x.CV", S400, "", ""},
+          {"save/l.CV", S40, "", ""}},
+         0,
+         {{"save", DIR_ENTRY},
+          {"save/x.CV", S400},
+          {"save/l.CV", S40},
+          {"l$1.cv", "<link:save/x.CV>"},
+          {"x$1.cv", S176}},
+         "",
+         demo_link},
+        {"a saved demo that is a link itself",
+         {"demos"},
+         {{"l$1.cv", S176, "renaming l$1.cv to save\\l.CV\n", ""}, {"save/x.CV", S400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY}, {"save/x.CV", S400}, {"save/l.CV", S176}},
+         "",
+         saved_link},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
 // A run stopped on its way into the lock (strace turns its flock into a
 // SIGSTOP), while another run moves one demo into save and deletes another:
 // once it goes on, it sorts what is there now, as a run started afterwards

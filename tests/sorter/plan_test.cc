@@ -3,12 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "common/run_settings.h"
 #include "sorter/saved_links.h"
 
 namespace
 {
+
+// A table of links that frees the names it keeps when it goes.
+struct links_deleter {
+    void operator()(saved_links* links) const
+    {
+        saved_links_clear(links, LINK_LIMIT);
+        delete links;
+    }
+};
+std::unique_ptr<saved_links, links_deleter> new_links()
+{
+    return std::unique_ptr<saved_links, links_deleter>(new saved_links());
+}
 
 // Long after the files were written.
 const long long NOW = 1000000000000000000LL;
@@ -31,7 +45,8 @@ demo_reading measured(int count, int ff_count, unsigned long long device, unsign
 TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
 {
     run_settings_reset();
-    auto links = std::make_unique<saved_links>();
+    auto links = new_links();
+    const char* link;
     saved_links_clear(links.get(), LINK_LIMIT);
     const struct {
         const char* what;
@@ -45,7 +60,7 @@ TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
          PLAN_MOVE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, links.get())) << c.what;
+        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, links.get(), &link)) << c.what;
 }
 
 }  // namespace
@@ -60,7 +75,8 @@ TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
 {
     run_settings_reset();
     run_settings.delete_unsaved = 1;
-    auto links = std::make_unique<saved_links>();
+    auto links = new_links();
+    const char* link;
     demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
     demo_reading saved = measured(200, 2, 1, 8);
     platform_file_id one = {}, two = {};
@@ -70,12 +86,67 @@ TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
     for (int limit : {1, LINK_LIMIT}) {
         SCOPED_TRACE(limit);
         saved_links_clear(links.get(), limit);
-        saved_links_note_saved(links.get(), &one);
-        saved_links_note_saved(links.get(), &two);
+        saved_links_note_saved(links.get(), "l.CV", &one);
+        saved_links_note_saved(links.get(), "l.CV", &two);
         bool told = limit > 1;
-        EXPECT_EQ(told ? PLAN_MOVE : PLAN_STAY_UNTOLD, plan_for(&faster, &saved, NOW, links.get()));
+        EXPECT_EQ(told ? PLAN_MOVE : PLAN_STAY_UNTOLD,
+                  plan_for(&faster, &saved, NOW, links.get(), &link));
         EXPECT_EQ(told ? PLAN_DELETE : PLAN_STAY_UNTOLD,
-                  plan_for(&slower, &saved, NOW, links.get()));
+                  plan_for(&slower, &saved, NOW, links.get(), &link));
+    }
+}
+
+}  // namespace
+
+namespace
+{
+
+// A move that would replace a saved demo that a link leads to stays, and
+// names the link; the saved demo that is itself a link goes as a link.
+// Links that could not be read keep every write, and say whose.
+TEST(Plan, WritesThatRestOnLinksStay)
+{
+    run_settings_reset();
+    run_settings.delete_unsaved = 1;
+    demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
+    demo_reading saved = measured(200, 2, 1, 8), saved_link = saved;
+    saved_link.id.linked = 1;
+    demo_reading none = {};
+    none.result = DEMO_NO_FILE;
+    const struct {
+        const char* what;
+        const char*
+            note;  // "saved", "demo": a link of save or of the demos leads to the saved demo
+        int unread;
+        const demo_reading *candidate, *saved;
+        int plan;
+        const char* link;
+    } cases[] = {
+        {"a saved link", "saved", 0, &faster, &saved, PLAN_STAY_SAVED_LINKED, "save\\l.CV"},
+        {"a demo link", "demo", 0, &faster, &saved, PLAN_STAY_SAVED_LINKED, "l$1.cv"},
+        {"the saved demo is the link", "saved", 0, &faster, &saved_link, PLAN_MOVE, nullptr},
+        {"slower: deleted, the saved demo stays", "saved", 0, &slower, &saved, PLAN_DELETE,
+         nullptr},
+        {"no saved demo", "saved", 0, &faster, &none, PLAN_MOVE, nullptr},
+        {"save unread", nullptr, LINKS_UNREAD_SAVE, &slower, &saved, PLAN_STAY_LINKS_UNREAD,
+         nullptr},
+        {"the demos unread", nullptr, LINKS_UNREAD_DEMOS, &faster, &none,
+         PLAN_STAY_DEMO_LINKS_UNREAD, nullptr},
+        {"both unread", nullptr, LINKS_UNREAD_SAVE | LINKS_UNREAD_DEMOS, &faster, &saved,
+         PLAN_STAY_LINKS_UNREAD, nullptr},
+    };
+    auto links = new_links();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        saved_links_clear(links.get(), LINK_LIMIT);
+        if (c.note && std::string(c.note) == "saved")
+            saved_links_note_saved(links.get(), "l.CV", &saved.id);
+        else if (c.note)
+            saved_links_note_demo(links.get(), "l$1.cv", &saved.id);
+        saved_links_unread(links.get(), c.unread);
+        const char* link = "not set";
+        EXPECT_EQ(c.plan, plan_for(c.candidate, c.saved, NOW, links.get(), &link));
+        EXPECT_STREQ(c.link, c.plan == PLAN_STAY_SAVED_LINKED ? link : nullptr);
     }
 }
 

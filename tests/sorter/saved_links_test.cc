@@ -7,6 +7,19 @@
 namespace
 {
 
+// A table of links that frees the names it keeps when it goes.
+struct links_deleter {
+    void operator()(saved_links* links) const
+    {
+        saved_links_clear(links, LINK_LIMIT);
+        delete links;
+    }
+};
+std::unique_ptr<saved_links, links_deleter> new_links()
+{
+    return std::unique_ptr<saved_links, links_deleter>(new saved_links());
+}
+
 platform_file_id file(unsigned long long device, unsigned long long inode)
 {
     platform_file_id id = {};
@@ -21,13 +34,13 @@ platform_file_id file(unsigned long long device, unsigned long long inode)
 // at a limit the run sets.
 TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
 {
-    auto links = std::make_unique<saved_links>();
+    auto links = new_links();
     for (int limit : {LINK_LIMIT, 3}) {
         SCOPED_TRACE(limit);
         saved_links_clear(links.get(), limit);
         platform_file_id a = file(1, 7), same_inode_elsewhere = file(2, 7);
         EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &a));
-        saved_links_note_saved(links.get(), &a);
+        saved_links_note_saved(links.get(), "l.CV", &a);
         EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &a));
         EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &same_inode_elsewhere));
 
@@ -35,7 +48,7 @@ TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
         for (platform_file_id f = file(1, inode);
              saved_links_find(links.get(), &f) != SAVED_LINKS_TOO_MANY; f = file(1, ++inode)) {
             ASSERT_LT(inode, 100000u) << "the table never filled";
-            saved_links_note_saved(links.get(), &f);
+            saved_links_note_saved(links.get(), "l.CV", &f);
         }
         EXPECT_EQ(100u + limit, inode) << "a refused right after the limit";
         platform_file_id first = file(1, 100);
@@ -51,7 +64,7 @@ TEST(SavedLinks, NotedFilesAreFoundAndAFullTableCannotTell)
 // Links that could not be listed may lead anywhere, even with none noted.
 TEST(SavedLinks, UnlistedLinksCannotBeTold)
 {
-    auto links = std::make_unique<saved_links>();
+    auto links = new_links();
     saved_links_clear(links.get(), LINK_LIMIT);
     saved_links_cannot_tell(links.get());
     platform_file_id a = file(1, 7);
@@ -62,17 +75,17 @@ TEST(SavedLinks, UnlistedLinksCannotBeTold)
 // itself, which leads there too: only another link does.
 TEST(SavedLinks, LinksAmongTheDemosKeepWhatTheyLeadTo)
 {
-    auto links = std::make_unique<saved_links>();
+    auto links = new_links();
     saved_links_clear(links.get(), LINK_LIMIT);
     platform_file_id target = file(1, 7);
     platform_file_id plain = target, link = target;
     plain.linked = 0;
-    saved_links_note_demo(links.get(), &target);
+    saved_links_note_demo(links.get(), "l$1.cv", &target);
     EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(links.get(), &plain));
     EXPECT_EQ(SAVED_LINKS_NONE, saved_links_find(links.get(), &link));
-    saved_links_note_demo(links.get(), &target);  // a second link to it
+    saved_links_note_demo(links.get(), "l$1.cv", &target);  // a second link to it
     EXPECT_EQ(SAVED_LINKS_DEMO_LINK, saved_links_find(links.get(), &link));
-    saved_links_note_saved(links.get(), &target);  // and a saved demo's
+    saved_links_note_saved(links.get(), "l.CV", &target);  // and a saved demo's
     EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &link));
     EXPECT_EQ(SAVED_LINKS_LEAD_HERE, saved_links_find(links.get(), &plain));
 }

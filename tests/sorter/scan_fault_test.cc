@@ -194,8 +194,8 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
     // The fault's own lines on standard error, beside those of the run
     // without it: one at most (any number of failed moves when the save
     // directory could not be made, of demos that stay when the links could
-    // not be listed). A failed move or delete, or a directory that could
-    // not be read, gives status 1; a demo that could not be read, or that
+    // not be listed). A failed move or delete, or a directory or link that
+    // could not be read, gives status 1; a demo that could not be read, or that
     // stays, loses its other lines, and only it.
     static void check_output(const outcome& base, const outcome& o, bool many_moves)
     {
@@ -217,12 +217,13 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
             bool write = line.rfind("Could not move ", 0) == 0 ||
                          line.rfind("Could not delete ", 0) == 0 ||
                          line.rfind("Could not read directory ", 0) == 0 ||
+                         line.rfind("Could not follow link ", 0) == 0 ||
                          line.rfind("Could not use directory ", 0) == 0 ||
                          line.rfind("Could not lock ", 0) == 0;
             bool read = line.rfind("Could not read file ", 0) == 0 ||
                         line.rfind("Could not open file ", 0) == 0;
-            bool stays =
-                line.find(" stays: too many saved demos are links to tell") != std::string::npos;
+            bool stays = line.find(" stays: the links of ") != std::string::npos &&
+                         line.find(" could not be read") != std::string::npos;
             EXPECT_TRUE(write || read || stays) << line;
             writes += write;
             reads += read || stays;
