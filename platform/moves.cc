@@ -213,23 +213,60 @@ int platform_swap_back(const char* saved, const char* aside)
     return platform.delete_file(aside);
 }
 
+// Writes to kept the kept name number n of path (1: path and the suffix;
+// n: "-n" after it), its last part cut short at a character's start where
+// it would not fit in PLATFORM_NAME_BYTES. Returns 0, or -1 when it does
+// not fit in size.
+static int kept_name(char* kept, size_t size, const char* path, int n)
+{
+    char suffix[32];
+    if (n == 1)
+        snprintf(suffix, sizeof suffix, "%s", PLATFORM_KEPT_SUFFIX);
+    else
+        snprintf(suffix, sizeof suffix, "%s-%d", PLATFORM_KEPT_SUFFIX, n);
+    const char* name = strrchr(path, PLATFORM_SEPARATOR);
+    name = name ? name + 1 : path;
+    size_t len = strlen(path), suffix_len = strlen(suffix);
+    size_t room = PLATFORM_NAME_BYTES - suffix_len;
+    if (strlen(name) > room) {
+        len = (size_t)(name - path) + room;
+        while (len > (size_t)(name - path) && ((unsigned char)path[len] & 0xC0) == 0x80)
+            len--;
+    }
+    if (len + suffix_len >= size)
+        return -1;
+    memcpy(kept, path, len);
+    memcpy(kept + len, suffix, suffix_len + 1);
+    return 0;
+}
+
+// Renames from to a kept name of path that nothing has yet, into kept.
+// Returns the number of the name (kept_name), or -1.
+static int rename_to_kept_name(const char* from, const char* path, char* kept, size_t size)
+{
+    for (int n = 1; n <= 100; n++) {
+        if (kept_name(kept, size, path, n) != 0)
+            return fail(ENAMETOOLONG);
+        if (platform_rename_noreplace(from, kept) == 0)
+            return n;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size)
 {
     if (platform_rename_noreplace(taken, path) == 0)
         return 0;
     if (errno != EEXIST)
         return -1;
-    for (int n = 1; n <= 100; n++) {
-        int len = n == 1 ? snprintf(kept, size, "%s%s", path, PLATFORM_KEPT_SUFFIX)
-                         : snprintf(kept, size, "%s%s-%d", path, PLATFORM_KEPT_SUFFIX, n);
-        if (len >= (int)size)
-            return fail(ENAMETOOLONG);
-        if (platform_rename_noreplace(taken, kept) == 0)
-            return n;
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+    return rename_to_kept_name(taken, path, kept, size);
+}
+
+int platform_keep_aside(const char* path, char* kept, size_t size)
+{
+    return rename_to_kept_name(path, path, kept, size);
 }
 
 void platform_end_private(const char* dir)

@@ -13,7 +13,10 @@
 // Names and paths are UTF-8 inside the program on every host. A path
 // holds at most PLATFORM_PATH_UNITS - 1 of the host's units (Win32: UTF-16
 // units, the W calls' MAX_PATH; POSIX: bytes), in a buffer of
-// PLATFORM_PATH_SIZE bytes; a bare name fits in PLATFORM_NAME_SIZE.
+// PLATFORM_PATH_SIZE bytes; a bare name fits in PLATFORM_NAME_SIZE. A
+// name of PLATFORM_NAME_BYTES bytes fits in every file system the program
+// meets (NAME_MAX on Linux; on Win32 at most as many UTF-16 units).
+#define PLATFORM_NAME_BYTES 255
 #if defined(_WIN32)
 #define PLATFORM_PATH_UNITS 260
 #define PLATFORM_PATH_SIZE (3 * PLATFORM_PATH_UNITS)
@@ -216,11 +219,16 @@ int platform_swap_back(const char* saved, const char* aside);
 
 /// Puts the file at taken back at path without replacing anything; when
 /// another file has come to path meanwhile, keeps it under path and
-/// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too),
-/// written to kept. Returns 0 when it is back, the number of the name it
-/// is kept under when it is kept (1 for none, 2 for "-2" ...), or -1 when
-/// it stays where it is. Any thread may call it.
+/// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too; the
+/// name cut short before them where it would be longer than
+/// PLATFORM_NAME_BYTES), written to kept. Returns 0 when it is back, the
+/// number of the name it is kept under when it is kept (1 for none, 2 for
+/// "-2" ...), or -1 when it stays where it is. Any thread may call it.
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
+
+/// Renames the file at path to a kept name of its own, as platform_put_back
+/// names one, written to kept. Returns the number of the name, or -1.
+int platform_keep_aside(const char* path, char* kept, size_t size);
 
 /// Removes the private directory of dir once it is empty; silently.
 void platform_end_private(const char* dir);

@@ -23,6 +23,7 @@ enum demo_plan {
     PLAN_STAY_SAVED_LINKED,       // a link leads to its saved demo, which a move would replace
     PLAN_STAY_LINKS_UNREAD,       // the links of save could not be read
     PLAN_STAY_DEMO_LINKS_UNREAD,  // the links of the demo directory could not be read
+    PLAN_STAY_SAVED_WAITING,      // its saved demo is in save's private directory still
 };
 
 /// The plan for the candidate read as r beside its saved demo read as s,

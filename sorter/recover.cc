@@ -63,10 +63,35 @@ static int put_back(int saved, const char* name, const char* from, const char* p
     return n < 0 ? -1 : 0;
 }
 
+// Puts the file held, set aside from save as aside, back at saved in the
+// place of the slower file there, which is kept under a kept name: the
+// faster of the two is the saved demo (name as the lines show it).
+// Returns 0, or -1 when either stays where it is (said).
+static int put_back_over_slower(const char* name, const char* aside, const char* saved)
+{
+    char kept[PLATFORM_PATH_SIZE];
+    int n = platform_keep_aside(saved, kept, sizeof kept);
+    if (n < 0) {
+        report_not_put_back(1, name, errno);
+        return -1;
+    }
+    if (platform_rename_noreplace(aside, saved) != 0) {
+        int error = errno;
+        // What was there goes back to its place, where nothing came since.
+        platform_rename_noreplace(kept, saved);
+        report_not_put_back(1, name, error);
+        return -1;
+    }
+    report_kept_slower(name, n);
+    return 0;
+}
+
 // What to do with a file that a run cut short left set aside from save
 // as aside, its saved path saved: back where nothing is; removed where
 // what save holds would have replaced it, or where it is a second name of
-// a taken file; over a second name of a taken file; else beside it.
+// a taken file; over a second name of a taken file; in the place of what
+// save holds where it would have replaced that, which is kept; else
+// beside it. Returns 0, or -1 when it stays aside (said).
 static int recover_saved(recovery* context, const char* name, const char* aside, const char* saved)
 {
     const taken_files* taken = &context->taken;
@@ -81,6 +106,8 @@ static int recover_saved(recovery* context, const char* name, const char* aside,
             return 0;
     } else if (is_taken_file(taken, &there) && platform.rename(aside, saved) == 0) {
         return 0;
+    } else if (replaces(&held, &there)) {
+        return put_back_over_slower(name, aside, saved);
     } else {
         return put_back(1, name, aside, saved);
     }
@@ -143,9 +170,16 @@ static int each_private(recovery* context, int saved, const char* dir,
     int result = platform.list_start(&list, private_dir);
     for (; result == 0; result = platform.list_next(&list)) {
         char path[PLATFORM_PATH_SIZE];
-        if (list.type == PLATFORM_ENTRY_DIRECTORY || !list.exact ||
-            platform_join_path(path, sizeof path, private_dir, list.name) != 0)
+        if (list.type == PLATFORM_ENTRY_DIRECTORY)
             continue;
+        // One that cannot be named here stays, said, for a host that can.
+        if (!list.exact || platform_join_path(path, sizeof path, private_dir, list.name) != 0) {
+            if (say)
+                report_not_put_back(saved, list.name, list.exact ? ENAMETOOLONG : EILSEQ);
+            failed = 1;
+            context->run->look_first[saved] = 1;
+            continue;
+        }
         if (visit(context, list.name, path) != 0) {
             failed = 1;
             context->run->look_first[saved] = 1;
@@ -183,7 +217,15 @@ static int visit_saved(recovery* context, const char* name, const char* path)
         report_not_put_back(1, name, ENAMETOOLONG);
         return -1;
     }
-    return recover_saved(context, name, path, saved);
+    if (recover_saved(context, name, path, saved) == 0)
+        return 0;
+    // Its save name is not written while it waits there.
+    run_state* run = context->run;
+    if (run->waiting_count < RUN_WAITING)
+        run->waiting[run->waiting_count++] = platform.path_key(saved);
+    else
+        run->waiting_more = 1;
+    return -1;
 }
 
 int recover_anything_there(const run_state* run)
@@ -200,9 +242,22 @@ int recover_anything_there(const run_state* run)
     return 0;
 }
 
+int recover_waits(const run_state* run, uint64_t saved_key)
+{
+    if (run->waiting_more)
+        return 1;
+    for (int i = 0; i < run->waiting_count; i++) {
+        if (run->waiting[i] == saved_key)
+            return 1;
+    }
+    return 0;
+}
+
 int recover_private(run_state* run)
 {
     run->blocked = 0;
+    run->waiting_count = 0;
+    run->waiting_more = 0;
     run->look_first[0] = run->look_first[1] = 0;
     recovery context = {run, {}};
     char demo_private[PLATFORM_PATH_SIZE], save_private[PLATFORM_PATH_SIZE];

@@ -51,6 +51,15 @@ void report_kept(int saved, const char* name, int n)
     fputs("\n", stderr);
 }
 
+void report_kept_slower(const char* name, int n)
+{
+    report_name(stderr, "file save\\", name, " was replaced while it was sorted by a slower one:");
+    report_name(stderr, " that one is kept as save\\", name, PLATFORM_KEPT_SUFFIX);
+    if (n > 1)
+        fprintf(stderr, "-%d", n);
+    fputs("\n", stderr);
+}
+
 // Says that a write failed, with the host's reason. Returns -1.
 static int report_failure(const char* what, const name_record* r, const char* save_name,
                           const char* reason)
@@ -78,6 +87,7 @@ static const struct {
     {PLAN_STAY_SAVED_CHANGING, "its saved demo save\\", " changed each time it was to be replaced"},
     {PLAN_STAY_A_LINK, "it is a link, which Windows would follow", nullptr},
     {PLAN_STAY_SAVED_A_LINK, "its saved demo save\\", " is a link, which Windows would follow"},
+    {PLAN_STAY_SAVED_WAITING, "its saved demo save\\", " could not be put back"},
 };
 
 // What a name counts as in the summary: each exactly one.

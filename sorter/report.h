@@ -21,6 +21,11 @@ void report_not_put_back(int saved, const char* name, int error);
 /// sorted, and that the file it held is kept under kept name n.
 void report_kept(int saved, const char* name, int n);
 
+/// Says that the saved demo name, set aside and back in its place, had
+/// been replaced meanwhile by a slower file, which is kept under kept name
+/// n.
+void report_kept_slower(const char* name, int n);
+
 /// Prints the summary on standard output: a line for each level whose
 /// saved demo the run made or replaced, then the counts, each name in
 /// one, and the counts again in a form for scripts.

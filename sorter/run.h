@@ -39,6 +39,10 @@ struct run_counts {
     int records_lost;  // one could not be kept: no memory
 };
 
+/// Saved demos that stay in save's private directory, by path key, that a
+/// run keeps track of; past them it writes no save name at all.
+#define RUN_WAITING 64
+
 struct run_state {
     char save_dir[PLATFORM_PATH_SIZE];
     long read_ahead_min_names;  // names before the helpers start; READ_AHEAD_OFF: never
@@ -46,6 +50,8 @@ struct run_state {
     int demo_dir_said;          // why a listing of the demo directory failed, once said
     int look_first[2];          // a take into the demo directory's (0) or save's (1)
                                 // private directory looks first: a file stayed there
+    uint64_t waiting[RUN_WAITING];  // the saved demos that stay there (recover_waits)
+    int waiting_count, waiting_more;
     run_counts counts;
     platform_hold_record held;
     saved_links links;

@@ -5,6 +5,7 @@
 #include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/plan.h"
+#include "sorter/recover.h"
 
 // Plans made again on a saved demo found changed, at most: another
 // program that keeps rewriting it has the candidate stay instead.
@@ -150,6 +151,12 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
     }
     if (!plan_writes(r->plan))
         return;
+    // Its saved demo waits in the private directory: what a move put at
+    // its name would keep it from coming back.
+    if (r->plan == PLAN_MOVE && recover_waits(run, r->saved_key)) {
+        r->plan = PLAN_STAY_SAVED_WAITING;
+        return;
+    }
     if (run->blocked) {
         r->error = run->blocked;
         return;

@@ -246,6 +246,70 @@ TEST(KeptAndSaid, DemosThatARunCutShortHadTakenComeBack)
     }
 }
 
+// A saved demo that a run cut short had set aside from save comes back,
+// as a move would have left it beside what save holds now: the faster of
+// two signed demos (or a signed one beside one of incorrect speed) is the
+// saved demo, and what would have replaced nothing is kept beside it.
+TEST(KeptAndSaid, SavedDemosARunCutShortSetAsideComeBack)
+{
+    const std::string bad_speed = demo_header(0x0B, 0) + "\xff\xff";
+    const std::string held = ".demosort-taken/a.CV";
+    const std::string kept_slower = "file save\\a.CV was replaced while it was sorted by a "
+                                    "slower one: that one is kept as save\\a.CV.demosort-kept\n";
+    const std::string kept_held = "file save\\a.CV was replaced while it was sorted: the file it "
+                                  "held is kept as save\\a.CV.demosort-kept\n";
+    const struct {
+        const char* what;
+        std::string held, there;  // there: "" for none
+        std::string err;
+        tree after;  // of save
+    } cases[] = {
+        {"nothing there", S300, "", "", {{"a.CV", S300}}},
+        {"a faster signed demo there", S400, S300, "", {{"a.CV", S300}}},
+        {"a slower signed demo there",
+         S300,
+         S400,
+         kept_slower,
+         {{"a.CV", S300}, {"a.CV.demosort-kept", S400}}},
+        {"one of incorrect speed there",
+         S300,
+         bad_speed,
+         kept_slower,
+         {{"a.CV", S300}, {"a.CV.demosort-kept", bad_speed}}},
+        {"it has an incorrect speed, a signed demo there", bad_speed, S300, "", {{"a.CV", S300}}},
+        {"a faster demo without signature there",
+         S1400,
+         U500,
+         kept_held,
+         {{"a.CV", U500}, {"a.CV.demosort-kept", S1400}}},
+        {"it has no signature, a slower signed demo there",
+         U500,
+         S1400,
+         kept_held,
+         {{"a.CV", S1400}, {"a.CV.demosort-kept", U500}}},
+        {"it has no signature, a faster signed demo there", U1400, S300, "", {{"a.CV", S300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("set-aside");
+        std::string save = root + "/demos/save";
+        fs::create_directories(save + "/.demosort-taken");
+        ASSERT_EQ(0, write_demo_file(save + "/" + held, c.held));
+        if (!c.there.empty()) {
+            ASSERT_EQ(0, write_demo_file(save + "/a.CV", c.there));
+        }
+        // A demo of another level, which stays as it is.
+        ASSERT_EQ(0, write_demo_file(root + "/demos/b.cv", U500));
+        run_result r = run_demosort({"demos"}, root);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(host_text(c.err), r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.after, list_tree(save));
+        EXPECT_TRUE(fs::exists(root + "/demos/b.cv"));
+        remove_tree(root);
+    }
+}
+
 // Only what is in the private directory is a run's: a file of the user's
 // named like a taken demo beside it is left as it is, and keeps no demo
 // from being sorted, with a lock file left or not.
@@ -365,11 +429,61 @@ std::vector<std::string> traced_at(const std::string& path, const std::string& t
     return command;
 }
 
+// Runs a command that traced_at made in cwd, without the line in which
+// strace says where it found a path that was there (or that a link leads
+// to).
+run_result run_traced(const std::vector<std::string>& command, const std::string& cwd)
+{
+    run_result r = run_command(command, cwd);
+    for (size_t said; (said = r.err.find("strace: Requested path ")) != std::string::npos;) {
+        size_t start = r.err.rfind('\n', said) + 1;  // 0 in the first line
+        r.err.erase(start, r.err.find('\n', said) + 1 - start);
+    }
+    return r;
+}
+
 const char* no_native_trace()
 {
     if (on_windows())
         return "the trace is of a native program";
     return strace_works() ? nullptr : "strace cannot trace here (scripts/install-deps.sh)";
+}
+
+// A saved demo set aside that cannot go back waits there, and no demo
+// takes its save name meanwhile: once it can, it comes back, and the
+// faster of it and its level's demos is the saved demo.
+TEST(KeptAndSaid, SavedDemoThatCannotGoBackKeepsItsName)
+{
+    if (!strace_works() || on_windows())
+        GTEST_SKIP() << (on_windows() ? "the trace is of a native program"
+                                      : "strace cannot trace here (scripts/install-deps.sh)");
+    const std::string record = make_demo(10, false, 88, 2);  // 0:10.00
+    const std::string slower = make_demo(10, false, 263, 2);  // 0:30.00
+    std::string root = make_temp_dir("set-aside-stays");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(demos + "/save/.demosort-taken/a.CV", record));
+    ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", slower));
+    run_result first = run_traced(traced_at("demos/save/.demosort-taken/a.CV", "renameat2",
+                                            "renameat2:error=EIO:when=1", {"demos"}),
+                                  root);
+    EXPECT_EQ("", first.out);
+    EXPECT_EQ("file save\\a.CV could not be put back: it is kept as save\\.demosort-taken\\a.CV "
+              "(Input/output error)\n"
+              "file a$1.cv stays: its saved demo save\\a.CV could not be put back\n",
+              first.err);
+    EXPECT_EQ(1, first.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                    {"save/.demosort-taken", DIR_ENTRY},
+                    {"save/.demosort-taken/a.CV", record},
+                    {"a$1.cv", slower}}),
+              list_tree(demos));
+    run_result second = run_demosort({"-d", "demos"}, root);
+    EXPECT_EQ("", second.out);
+    EXPECT_EQ("", second.err);
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/a.CV", record}}), list_tree(demos));
+    remove_tree(root);
 }
 
 // Another program changes the candidate just as the run takes it: strace
@@ -944,17 +1058,9 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          "",
          [](const std::string& demos) { fs::create_symlink("../e$1.cv", demos + "/save/k.CV"); },
          -1,
-         // strace follows the link to name the file it leads to as well,
-         // and says so.
          [](const std::vector<std::string>& args, const std::string& root) {
-             run_result r = run_command(
+             return run_traced(
                  traced_at("demos/save/k.CV", "openat", "openat:error=EIO:when=1", args), root);
-             size_t said = r.err.find("Requested path");
-             if (said != std::string::npos) {
-                 size_t start = r.err.rfind('\n', said) + 1;  // 0 for the first line
-                 r.err.erase(start, r.err.find('\n', said) + 1 - start);
-             }
-             return r;
          },
          no_native_trace,
          "Could not follow link demos/save/k.CV: Input/output error\n"},
