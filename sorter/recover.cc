@@ -192,7 +192,7 @@ static int each_private(recovery* context, int saved, const char* dir,
     context->run->look_first[saved] = 1;
     if (say) {
         report_name(stderr, "Could not read directory ", private_dir, "");
-        fprintf(stderr, ": %s\n", strerror(error));
+        fprintf(stderr, ": %s\n", report_reason(error));
     }
     return -1;
 }

@@ -36,7 +36,7 @@ void report_not_put_back(int saved, const char* name, int error)
     report_name(stderr, "", name, " could not be put back: it is kept as ");
     report_name(stderr, in, PLATFORM_PRIVATE_NAME "\\", "");
     report_name(stderr, "", name, "");
-    fprintf(stderr, " (%s)\n", strerror(error));
+    fprintf(stderr, " (%s)\n", report_reason(error));
 }
 
 void report_kept(int saved, const char* name, int n)
@@ -121,13 +121,13 @@ static int report_plan(const name_record* r)
             failed = report_failure("Could not move ", r, r->save_name,
                                     "a relative link would break there");
         else if (r->error != 0)
-            failed = report_failure("Could not move ", r, r->save_name, strerror(r->error));
+            failed = report_failure("Could not move ", r, r->save_name, report_reason(r->error));
         done = MOVED;
     } else if (r->plan == PLAN_DELETE) {
         if (run_settings.verbose || run_settings.dry_run)
             report_name(stdout, "deleting ", r->name, "\n");
         if (r->error != 0)
-            failed = report_failure("Could not delete ", r, nullptr, strerror(r->error));
+            failed = report_failure("Could not delete ", r, nullptr, report_reason(r->error));
         done = DELETED;
     }
     for (const auto& stay : STAYS) {

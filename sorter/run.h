@@ -45,11 +45,11 @@ struct run_counts {
 
 struct run_state {
     char save_dir[PLATFORM_PATH_SIZE];
-    long read_ahead_min_names;  // names before the helpers start; READ_AHEAD_OFF: never
-    int blocked;                // why no write may be made (an errno), or 0
-    int demo_dir_said;          // why a listing of the demo directory failed, once said
-    int look_first[2];          // a take into the demo directory's (0) or save's (1)
-                                // private directory looks first: a file stayed there
+    long read_ahead_min_names;      // names before the helpers start; READ_AHEAD_OFF: never
+    int blocked;                    // why no write may be made (an errno), or 0
+    int demo_dir_said;              // why a listing of the demo directory failed, once said
+    int look_first[2];              // a take into the demo directory's (0) or save's (1)
+                                    // private directory looks first: a file stayed there
     uint64_t waiting[RUN_WAITING];  // the saved demos that stay there (recover_waits)
     int waiting_count, waiting_more;
     run_counts counts;

@@ -25,7 +25,7 @@ static int report_directory_failure(int error)
         return SCAN_FAILED;
     run.demo_dir_said = error;
     report_name(stderr, "Could not read directory ", run_settings.demo_dir, "");
-    fprintf(stderr, ": %s\n", strerror(error));
+    fprintf(stderr, ": %s\n", report_reason(error));
     return SCAN_FAILED;
 }
 

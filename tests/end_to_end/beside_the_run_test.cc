@@ -310,6 +310,91 @@ TEST(KeptAndSaid, SavedDemosARunCutShortSetAsideComeBack)
     }
 }
 
+// A private directory that is none of the run's own (a link, a file, one
+// it may not read) stops every write, said with status 1; nothing is taken
+// into it, nothing put back from it, and nothing outside the tree goes.
+TEST(KeptAndSaid, PrivateDirectoryThatIsNotTheRunsStopsEveryWrite)
+{
+    const struct {
+        const char* what;
+        const char* where;  // the directory whose private directory it is
+        const char* kind;   // "link", "file", "unreadable"
+        std::string err;
+        const char* skip;  // why not on Windows, or null
+    } cases[] = {
+        {"a link beside the demos", "", "link",
+         "Could not use directory demos/.demosort-taken: it is a link\n"
+         "Could not move a$1.cv to save\\a.CV: it is a link\n",
+         nullptr},
+        {"a link in save", "save/", "link",
+         "Could not use directory demos/save/.demosort-taken: it is a link\n"
+         "Could not move a$1.cv to save\\a.CV: it is a link\n",
+         nullptr},
+        {"a file beside the demos", "", "file",
+         "Could not use directory demos/.demosort-taken: Not a directory\n"
+         "Could not move a$1.cv to save\\a.CV: Not a directory\n",
+         nullptr},
+        {"a file in save", "save/", "file",
+         "Could not use directory demos/save/.demosort-taken: Not a directory\n"
+         "Could not move a$1.cv to save\\a.CV: Not a directory\n",
+         nullptr},
+        {"one that may not be read", "", "unreadable",
+         "Could not read directory demos/.demosort-taken: Permission denied\n"
+         "Could not move a$1.cv to save\\a.CV: Permission denied\n",
+         "permission bits are a Linux matter here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (on_windows() && c.skip) {
+            std::cout << "skipped: " << c.what << ": " << c.skip << "\n";
+            continue;
+        }
+        bool unreadable = std::string(c.kind) == "unreadable";
+        if (unreadable && geteuid() != 0) {
+            std::cout << "skipped: " << c.what << ": needs root to run as nobody\n";
+            continue;
+        }
+        std::string root = make_temp_dir("not-private");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        fs::create_directories(root + "/elsewhere");
+        // What a run cut short might have left there, which is not put back.
+        ASSERT_EQ(0, write_demo_file(root + "/elsewhere/b$1.cv", S300));
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+        ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S400));
+        std::string at = demos + "/" + c.where + ".demosort-taken";
+        tree left = {{"save", DIR_ENTRY}, {"save/a.CV", S400}, {"a$1.cv", S300}};
+        if (std::string(c.kind) == "link") {
+            fs::create_symlink(root + "/elsewhere", at);
+            left[std::string(c.where) + ".demosort-taken"] = "<link:" + root + "/elsewhere>";
+        } else if (std::string(c.kind) == "file") {
+            ASSERT_EQ(0, write_demo_file(at, U500));
+            left[std::string(c.where) + ".demosort-taken"] = U500;
+        } else {
+            fs::create_directories(at);
+            ASSERT_EQ(0, chmod(at.c_str(), 0));
+            chmod(root.c_str(), 0755);
+            chmod(demos.c_str(), 0777);
+            chmod((demos + "/save").c_str(), 0777);
+        }
+        run_result r = run_demosort({"demos"}, root, unreadable ? 65534 : -1);
+        EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", r.out);
+        EXPECT_EQ(host_text(c.err), r.err);
+        EXPECT_EQ(1, r.status);
+        // Empty as it is, the unreadable one goes at the end.
+        EXPECT_EQ(left, list_tree(demos));
+        // A run that would write nothing fails as well.
+        if (!unreadable) {
+            r = run_demosort({"-n", "demos"}, root);
+            EXPECT_EQ("", r.out);
+            EXPECT_EQ(host_text(c.err.substr(0, c.err.find('\n') + 1)), r.err);
+            EXPECT_EQ(1, r.status);
+        }
+        EXPECT_EQ(tree({{"b$1.cv", S300}}), list_tree(root + "/elsewhere"));
+        remove_tree(root);
+    }
+}
+
 // Only what is in the private directory is a run's: a file of the user's
 // named like a taken demo beside it is left as it is, and keeps no demo
 // from being sorted, with a lock file left or not.
@@ -449,6 +534,55 @@ const char* no_native_trace()
     return strace_works() ? nullptr : "strace cannot trace here (scripts/install-deps.sh)";
 }
 
+// What a run cut short left that the next run would remove, but cannot,
+// stays where it is, said, with status 1: a taken demo that is a second
+// name of its saved demo (the move was made), a saved demo set aside that
+// a faster one replaced.
+TEST(KeptAndSaid, LeftoversThatCannotBeRemovedAreSaid)
+{
+    if (!strace_works() || on_windows())
+        GTEST_SKIP() << (on_windows() ? "the trace is of a native program"
+                                      : "strace cannot trace here (scripts/install-deps.sh)");
+    const struct {
+        const char* what;
+        const char* left;  // in the demo directory
+        std::string err;
+    } cases[] = {
+        {"a taken demo, a second name of its saved demo", ".demosort-taken/a$1.cv",
+         "file a$1.cv could not be put back: it is kept as .demosort-taken\\a$1.cv "
+         "(Input/output error)\n"},
+        {"a saved demo set aside, replaced by a faster one", "save/.demosort-taken/a.CV",
+         "file save\\a.CV could not be put back: it is kept as save\\.demosort-taken\\a.CV "
+         "(Input/output error)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("leftovers");
+        std::string demos = root + "/demos";
+        std::string left = demos + "/" + c.left;
+        fs::create_directories(fs::path(left).parent_path());
+        fs::create_directories(demos + "/save");
+        ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S300));
+        ASSERT_EQ(0, write_demo_file(demos + "/b.cv", U500));
+        tree before;
+        if (std::string(c.left).rfind("save/", 0) == 0) {
+            ASSERT_EQ(0, write_demo_file(left, S400));
+            before = list_tree(demos);
+        } else {
+            fs::create_hard_link(demos + "/save/a.CV", left);
+            before = list_tree(demos);
+        }
+        run_result r = run_traced(traced_at(std::string("demos/") + c.left, "unlink,unlinkat",
+                                            "unlink,unlinkat:error=EIO", {"demos"}),
+                                  root);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(before, list_tree(demos));
+        remove_tree(root);
+    }
+}
+
 // A saved demo set aside that cannot go back waits there, and no demo
 // takes its save name meanwhile: once it can, it comes back, and the
 // faster of it and its level's demos is the saved demo.
@@ -457,7 +591,7 @@ TEST(KeptAndSaid, SavedDemoThatCannotGoBackKeepsItsName)
     if (!strace_works() || on_windows())
         GTEST_SKIP() << (on_windows() ? "the trace is of a native program"
                                       : "strace cannot trace here (scripts/install-deps.sh)");
-    const std::string record = make_demo(10, false, 88, 2);  // 0:10.00
+    const std::string record = make_demo(10, false, 88, 2);   // 0:10.00
     const std::string slower = make_demo(10, false, 263, 2);  // 0:30.00
     std::string root = make_temp_dir("set-aside-stays");
     std::string demos = root + "/demos";
