@@ -195,7 +195,8 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
     r->numerator = factor->numerator;
     r->denominator = factor->denominator;
     r->frame_cnt = frame_cnt;
-    r->count = saturate(frame_cnt * factor->numerator / factor->denominator);
+    r->corrected = frame_cnt * factor->numerator / factor->denominator;
+    r->count = saturate(r->corrected);
     r->ff_count = saturate(ff);
     r->result = DEMO_MEASURED;
     return 0;

@@ -25,7 +25,8 @@ enum demo_result {
 /// lines about the demo need, and the identity of the file read.
 struct demo_reading {
     int result;  // a demo_result
-    int count;   // corrected count, when measured
+    int count;   // corrected count, when measured, shown at most DEMO_COUNT_MAX
+    int64_t corrected;  // and as it is: what demos are compared by
     int ff_count;
     int speed_code;  // as read, for the incorrect-speed line
     int speed;

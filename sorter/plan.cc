@@ -44,8 +44,9 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now, const 
              const char** link)
 {
     *link = nullptr;
-    int count = r->result == DEMO_MEASURED ? r->count : -1;
-    int saved_count = s->result == DEMO_MEASURED ? s->count : -1;
+    // Compared as they are: two demos beyond the longest count shown differ.
+    int64_t count = r->result == DEMO_MEASURED ? r->corrected : -1;
+    int64_t saved_count = s->result == DEMO_MEASURED ? s->corrected : -1;
     // A saved demo that is there but cannot be read may be the best one:
     // nothing is done that could take its place.
     if (count < 0 || s->result == DEMO_CANNOT_OPEN || s->result == DEMO_CANNOT_READ)

@@ -47,7 +47,7 @@ static int replaces(const demo_reading* newer, const demo_reading* older)
 {
     return newer->result == DEMO_MEASURED && newer->ff_count == 2 &&
            (older->result == DEMO_BAD_SPEED ||
-            (older->result == DEMO_MEASURED && newer->count < older->count));
+            (older->result == DEMO_MEASURED && newer->corrected < older->corrected));
 }
 
 // Puts the private file from back at path, and says what became of it

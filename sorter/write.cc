@@ -36,7 +36,7 @@ static int same_reading(const demo_reading* a, const demo_reading* b)
     const platform_file_id* y = &b->id;
     // A rename changes a file's change time, never what it holds.
     return x->device == y->device && (x->inode == y->inode || !x->inode_known || !y->inode_known) &&
-           x->size == y->size && x->modified_ns == y->modified_ns && a->count == b->count &&
+           x->size == y->size && x->modified_ns == y->modified_ns && a->corrected == b->corrected &&
            a->ff_count == b->ff_count;
 }
 

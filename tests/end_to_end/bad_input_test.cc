@@ -106,6 +106,26 @@ TEST(BadInput, DemoTooLongToCountSaturates)
                 {{"save", "<dir>"}, {"save/huge.cv", huge}}});
 }
 
+// Two demos that both pass the longest time shown are still compared as
+// they are: the faster replaces the slower, though both show that time.
+TEST(BadInput, DemosBeyondTheLongestTimeShownAreCompared)
+{
+    const std::string faster =
+        demo_header(0x00, 0x00) + std::string(1u << 25, '\xf3') + "\xff\xff";
+    const std::string slower =
+        demo_header(0x00, 0x00) + std::string((1u << 25) + (1u << 22), '\xf3') + "\xff\xff";
+    const std::string shown = "has signature: time = 1022611:15.62\n";
+    check_case({"a faster demo beyond it, and its saved demo",
+                {"-v", "-d", "demos"},
+                {{"h$1.cv", faster,
+                  "file h$1.cv " + shown + "save file save\\h.CV " + shown +
+                      "renaming h$1.cv to save\\h.CV\n",
+                  ""},
+                 {"save/h.CV", slower, "", ""}},
+                0,
+                {{"save", "<dir>"}, {"save/h.CV", faster}}});
+}
+
 TEST(BadInput, OddNames)
 {
     std::vector<entry> entries = {

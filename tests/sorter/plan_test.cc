@@ -32,6 +32,7 @@ demo_reading measured(int count, int ff_count, unsigned long long device, unsign
     demo_reading r = {};
     r.result = DEMO_MEASURED;
     r.count = count;
+    r.corrected = count;
     r.ff_count = ff_count;
     r.id.device = device;
     r.id.inode = inode;
