@@ -301,6 +301,15 @@ static intptr_t hold_above(const char* dir)
 static intptr_t dry_lock_open(const char* path, void (*waiting)())
 {
     (void)waiting;
+    // What is there in its place is refused as the host refuses it.
+    int kind = dry_probe(path);
+    if (kind == PLATFORM_ENTRY_DIRECTORY || kind == PLATFORM_ENTRY_LINK ||
+        kind == PLATFORM_ENTRY_OTHER) {
+        errno = kind == PLATFORM_ENTRY_DIRECTORY ? EISDIR
+                : kind == PLATFORM_ENTRY_LINK    ? ELOOP
+                                                 : EINVAL;
+        return PLATFORM_NO_LOCK;
+    }
     char dir[PLATFORM_PATH_SIZE];
     return platform_directory_of(dir, sizeof dir, path) == 0 ? hold_above(dir) : PLATFORM_NO_LOCK;
 }
@@ -351,6 +360,20 @@ static int put_in(const char* path, const char* dir, int demos_only)
                                                 layer.below.path_key(".cv"));
 }
 
+// A listing's kind of what probe found.
+static int kind_of(int probed)
+{
+    switch (probed) {
+    case PLATFORM_ENTRY_FILE:
+    case PLATFORM_ENTRY_DIRECTORY:
+    case PLATFORM_ENTRY_LINK:
+    case PLATFORM_ENTRY_OTHER:
+        return probed;
+    default:
+        return PLATFORM_ENTRY_UNKNOWN;
+    }
+}
+
 // Whether the layer changed what the entry of dir named name is: gone, a
 // directory made, or the file of another path.
 static int changed_here(const char* dir, const char* name)
@@ -388,7 +411,8 @@ static int next_entry(platform_search* search, int demos_only, int result)
             continue;
         memcpy(search->name, name, len + 1);
         search->exact = 1;
-        search->type = PLATFORM_ENTRY_FILE;
+        // What it is below: a link put back is a link.
+        search->type = kind_of(layer.below.probe(find(path)->below));
         search->overlay++;
         platform_unlock();
         return 0;

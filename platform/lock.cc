@@ -45,7 +45,7 @@ static void wait_once()
         waiting();
 }
 
-static void hold_nothing(platform_hold_record* held)
+void platform_hold_nothing(platform_hold_record* held)
 {
     held->lock = held->old_lock = PLATFORM_NO_LOCK;
     held->places[0] = held->places[1] = PLATFORM_NO_LOCK;
@@ -56,7 +56,7 @@ int platform_hold(platform_hold_record* held, const char* dir, void (*waiting)()
 {
     // The locks live with the open files: a run that is killed lets go.
     // That of the release before is taken first, by every run.
-    hold_nothing(held);
+    platform_hold_nothing(held);
     first_wait = waiting;
     held->old_lock = platform.old_lock_take(dir, waiting ? wait_once : nullptr);
     int locked = take_lock_file(held, dir, waiting ? wait_once : nullptr);
@@ -74,5 +74,5 @@ void platform_release(platform_hold_record* held)
         if (other != PLATFORM_NO_LOCK)
             platform.release(other);
     }
-    hold_nothing(held);
+    platform_hold_nothing(held);
 }

@@ -61,8 +61,10 @@ int platform_take_file(const char* path, char* taken, size_t size, int look_firs
         if (result == 0)
             return 0;
         // The directory is made at the first take.
-        if (errno != ENOENT || attempt > 0 || make_private_dir(taken) != 0)
+        if (errno != ENOENT || attempt > 0)
             return -1;
+        if (make_private_dir(taken) != 0)
+            return PLATFORM_PRIVATE_UNMADE;
     }
 }
 
@@ -191,8 +193,11 @@ int platform_swap_in(const char* taken, const char* saved, const char* aside)
     if (cannot_swap.load(std::memory_order_relaxed))
         return PLATFORM_NO_SWAP;
     int linked = platform.link(taken, aside);
-    if (linked != 0 && errno == ENOENT && make_private_dir(aside) == 0)
+    if (linked != 0 && errno == ENOENT) {
+        if (make_private_dir(aside) != 0)
+            return PLATFORM_PRIVATE_UNMADE;
         linked = platform.link(taken, aside);
+    }
     int error = errno;
     if (linked == 0 && platform.exchange(aside, saved) == 0)
         return 0;

@@ -131,6 +131,9 @@ struct platform_hold_record {
 /// without it.
 int platform_hold(platform_hold_record* held, const char* dir, void (*waiting)());
 
+/// Makes *held hold nothing, for a run that holds no directory.
+void platform_hold_nothing(platform_hold_record* held);
+
 /// Lets go of all that *held holds, and removes the lock file first.
 void platform_release(platform_hold_record* held);
 
@@ -161,6 +164,10 @@ void platform_clear_temporaries(const char* dir);
 /// when it does not fit in size.
 int platform_private_path(const char* path, char* out, size_t size);
 
+/// What platform_take_file and platform_swap_in return when the private
+/// directory could not be made (errno): nothing changed.
+#define PLATFORM_PRIVATE_UNMADE 2
+
 /// Takes the file at path away to its private path, written to taken:
 /// from then on no other program reaches it by its name, and what is read
 /// there is what a write then acts on. Never replaces a file where the
@@ -169,8 +176,8 @@ int platform_private_path(const char* path, char* out, size_t size);
 /// the lock and has put back all it found in the private directory is the
 /// only one to make names there. Refuses a link where the host would move
 /// what it leads to in its place (ELOOP: Win32, as Wine does). Any thread
-/// may call it. Returns 0, or -1 (ENAMETOOLONG when the private path does
-/// not fit in size).
+/// may call it. Returns 0, PLATFORM_PRIVATE_UNMADE, or -1 (ENAMETOOLONG
+/// when the private path does not fit in size).
 int platform_take_file(const char* path, char* taken, size_t size, int look_first);
 
 /// Renames from, a private path, to to, never replacing what is at to
@@ -206,7 +213,8 @@ void platform_moves_begin();
 /// taken is still a name of the taken file, so that a run cut short
 /// leaves names that tell the next run how far it came. Returns 0,
 /// PLATFORM_NO_SWAP where the file system cannot swap or link (nothing
-/// changed), or -1 (errno; nothing changed). Any thread may call it.
+/// changed), PLATFORM_PRIVATE_UNMADE, or -1 (errno; nothing changed). Any
+/// thread may call it.
 int platform_swap_in(const char* taken, const char* saved, const char* aside);
 
 /// Undoes platform_swap_in: saved holds again what it held, and the

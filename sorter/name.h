@@ -13,6 +13,12 @@
 #define READ_AHEAD 1       // a helper's, or one kept of it, that provably stands
 #define READ_WITH_WRITE 2  // not yet: to be read with the write (writes wait)
 
+/// The directories a write needs, where one could not be made: save, and
+/// the private directories of the demo directory and of save.
+#define UNMADE_SAVE 1
+#define UNMADE_DEMO_PRIVATE 2
+#define UNMADE_SAVE_PRIVATE 3
+
 struct name_record {
     char name[PLATFORM_NAME_SIZE];  // as the search gave it
     int exact;                      // as the search gave it
@@ -32,6 +38,7 @@ struct name_record {
     int chain_next;                    // the next name of its chain in its batch, or -1
     // What its write did.
     int error;                 // why the write failed (an errno), or 0
+    int unmade;                // a directory it needed could not be made: an UNMADE_ kind
     int link_would_break;      // the move was refused: a relative link would break
     int moved;                 // a move into the saved path was tried, or found it changed
     int put_back;              // 0 back or never taken, n kept as kept name n, -1 left taken

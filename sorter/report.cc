@@ -60,10 +60,37 @@ void report_kept_slower(const char* name, int n)
     fputs("\n", stderr);
 }
 
-// Says that a write failed, with the host's reason. Returns -1.
-static int report_failure(const char* what, const name_record* r, const char* save_name,
-                          const char* reason)
+// Says, once for the run, that the private directory that the write of r
+// needed could not be made, for the reason error.
+static void report_unmade(const name_record* r, int error, run_counts* counts)
 {
+    int in_save = r->unmade == UNMADE_SAVE_PRIVATE;
+    if (counts->unmade_said[in_save])
+        return;
+    counts->unmade_said[in_save] = 1;
+    char dir[PLATFORM_PATH_SIZE], private_dir[PLATFORM_PATH_SIZE];
+    const char* of = run_settings.demo_dir;
+    if (in_save)
+        of = platform_directory_of(dir, sizeof dir, r->saved) == 0 ? dir : "save";
+    report_name(stderr, "Could not make directory ",
+                platform_join_path(private_dir, sizeof private_dir, of, PLATFORM_PRIVATE_NAME) == 0
+                    ? private_dir
+                    : PLATFORM_PRIVATE_NAME,
+                "");
+    fprintf(stderr, ": %s\n", report_reason(error));
+}
+
+// Says that a write failed, with the host's reason, unless it was said
+// for the run: a directory it needed could not be made. Returns -1.
+static int report_failure(const char* what, const name_record* r, const char* save_name,
+                          const char* reason, run_counts* counts)
+{
+    if (r->unmade == UNMADE_SAVE)
+        return -1;
+    if (r->unmade) {
+        report_unmade(r, r->error, counts);
+        return -1;
+    }
     report_name(stderr, what, r->name, "");
     if (save_name)
         report_name(stderr, " to save\\", save_name, "");
@@ -107,7 +134,7 @@ static int report_put_back(int saved, const char* name, int put_back, int error)
 
 // Prints the line of the plan of r, after its other lines. Returns what r
 // counts as.
-static int report_plan(const name_record* r)
+static int report_plan(const name_record* r, run_counts* counts)
 {
     int failed = 0;
     int done = UNCHANGED;  // what the name counts as, once it went well
@@ -119,15 +146,17 @@ static int report_plan(const name_record* r)
         }
         if (r->link_would_break)
             failed = report_failure("Could not move ", r, r->save_name,
-                                    "a relative link would break there");
+                                    "a relative link would break there", counts);
         else if (r->error != 0)
-            failed = report_failure("Could not move ", r, r->save_name, report_reason(r->error));
+            failed =
+                report_failure("Could not move ", r, r->save_name, report_reason(r->error), counts);
         done = MOVED;
     } else if (r->plan == PLAN_DELETE) {
         if (run_settings.verbose || run_settings.dry_run)
             report_name(stdout, "deleting ", r->name, "\n");
         if (r->error != 0)
-            failed = report_failure("Could not delete ", r, nullptr, report_reason(r->error));
+            failed =
+                report_failure("Could not delete ", r, nullptr, report_reason(r->error), counts);
         done = DELETED;
     }
     for (const auto& stay : STAYS) {
@@ -184,7 +213,7 @@ static void print_signed_lines(const name_record* r, int count, int saved_count)
 }
 
 // Prints every line of r. Returns what r counts as.
-static int report_lines(const name_record* r)
+static int report_lines(const name_record* r, run_counts* counts)
 {
     if (r->left_alone == 1) {
         report_name(stderr, "path of file ", r->name, " is too long, left alone\n");
@@ -209,16 +238,16 @@ static int report_lines(const name_record* r)
             report_name(stdout, "file ", r->name, " has no signature: ");
             print_demo_time(count);
         }
-        return report_plan(r);
+        return report_plan(r, counts);
     } else if (r->reading.ff_count == 2) {
         print_signed_lines(r, count, saved_count);
-        return report_plan(r);
+        return report_plan(r, counts);
     } else {
         report_name(stderr, "weird file found: ", r->candidate, "");
         fprintf(stderr, "; %d 0xff bytes\n", r->reading.ff_count);
     }
     // A file kept aside is said whatever its reading.
-    int kept = r->put_back != 0 || r->saved_put_back != 0 ? report_plan(r) : SAID;
+    int kept = r->put_back != 0 || r->saved_put_back != 0 ? report_plan(r, counts) : SAID;
     return kept == UNCHANGED ? SAID : kept;
 }
 
@@ -260,7 +289,7 @@ static void keep_record(const name_record* r, run_counts* counts)
 
 int report_outcome(const name_record* r, run_counts* counts)
 {
-    int as = report_lines(r);
+    int as = report_lines(r, counts);
     counts->met++;
     long* counters[] = {&counts->moved, &counts->deleted, &counts->unchanged, &counts->said,
                         &counts->failed};

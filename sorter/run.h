@@ -36,7 +36,9 @@ struct run_counts {
     // The moves, for the summary's lines of the levels, as they came.
     run_record* records;
     size_t recorded, records_room;
-    int records_lost;  // one could not be kept: no memory
+    int records_lost;    // one could not be kept: no memory
+    int unmade_said[2];  // that the private directory of the demo directory (0) or of save
+                         // (1) could not be made
 };
 
 /// Saved demos that stay in save's private directory, by path key, that a
@@ -48,6 +50,7 @@ struct run_state {
     long read_ahead_min_names;      // names before the helpers start; READ_AHEAD_OFF: never
     int blocked;                    // why no write may be made (an errno), or 0
     int demo_dir_said;              // why a listing of the demo directory failed, once said
+    int no_save;                    // why save could not be made (an errno), or 0
     int look_first[2];              // a take into the demo directory's (0) or save's (1)
                                     // private directory looks first: a file stayed there
     uint64_t waiting[RUN_WAITING];  // the saved demos that stay there (recover_waits)

@@ -102,23 +102,46 @@ static int know_links(const char* dir, void (*note)(void*, const char*, const pl
     return -1;
 }
 
+// Makes the save directory unless it is there, and says when it cannot.
+// Returns 0, or the reason (an errno).
+static int make_save()
+{
+    if (platform.make_dir(run.save_dir) == 0)
+        return 0;
+    int error = errno;
+    // It may be there already, or a link that may lead to one: only what is
+    // no directory at all, or nothing, stops the moves.
+    int kind = platform.probe(run.save_dir);
+    if (kind != PLATFORM_ENTRY_FILE && kind != PLATFORM_ENTRY_OTHER && kind != PLATFORM_NO_ENTRY)
+        return 0;
+    report_name(stderr, "Could not make directory ", run.save_dir, "");
+    fprintf(stderr, ": %s\n", report_reason(error));
+    return error;
+}
+
 // Holds the save directory and makes ready to write: puts back what a
 // run cut short left, and knows every link. Returns 0, or SCAN_FAILED
 // when the run is to say so at its end (said).
 static int prepare()
 {
     int status = 0;
-    platform.make_dir(run.save_dir);
+    run.no_save = make_save();
     // Another run on the same collection could replace a saved demo that
     // this one has just measured, or the other way round: runs take turns.
     // The names come from a search begun once this run holds the save
     // directory, so that none is one that another run has moved or deleted.
-    int locked = platform_hold(&run.held, run.save_dir,
+    // Without save there is nothing to hold, nor any move to make.
+    int locked = -1;
+    if (run.no_save == 0) {
+        locked = platform_hold(&run.held, run.save_dir,
                                platform.is_terminal(stderr) ? say_waiting : nullptr);
-    if (locked < 0) {
-        say_not_locked(errno);
-        status = SCAN_FAILED;
+        if (locked < 0)
+            say_not_locked(errno);
+    } else {
+        platform_hold_nothing(&run.held);
     }
+    if (locked < 0)
+        status = SCAN_FAILED;
     // Every run puts back what a run cut short left, whatever the lock
     // file says.
     if (recover_private(&run) != 0)

@@ -91,10 +91,16 @@ static int move_checked(const char* taken, const char* saved, name_record* r, co
     if (platform_private_path(saved, aside, sizeof aside) != 0)
         return MOVE_FAILED;
     int swapped = platform_swap_in(taken, saved, aside);
+    int set_aside = swapped == PLATFORM_NO_SWAP
+                        ? platform_take_file(saved, aside, sizeof aside, run->look_first[1])
+                        : 0;
+    if (swapped == PLATFORM_PRIVATE_UNMADE || set_aside == PLATFORM_PRIVATE_UNMADE) {
+        r->unmade = UNMADE_SAVE_PRIVATE;
+        return MOVE_FAILED;
+    }
     if (swapped < 0)
         return MOVE_FAILED;
-    if (swapped == PLATFORM_NO_SWAP &&
-        platform_take_file(saved, aside, sizeof aside, run->look_first[1]) != 0) {
+    if (set_aside != 0) {
         if (errno == ELOOP) {
             r->plan = PLAN_STAY_SAVED_A_LINK;
             return MOVE_STAYS;
@@ -161,9 +167,18 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
         r->error = run->blocked;
         return;
     }
+    // Without save no move can be made, as the run has said.
+    if (r->plan == PLAN_MOVE && run->no_save) {
+        r->error = run->no_save;
+        r->unmade = UNMADE_SAVE;
+        return;
+    }
     char taken[PLATFORM_PATH_SIZE];
-    if (platform_take_file(candidate, taken, sizeof taken, run->look_first[0]) != 0) {
-        if (errno == ELOOP)
+    int took = platform_take_file(candidate, taken, sizeof taken, run->look_first[0]);
+    if (took != 0) {
+        if (took == PLATFORM_PRIVATE_UNMADE)
+            r->unmade = UNMADE_DEMO_PRIVATE;
+        if (took < 0 && errno == ELOOP)
             r->plan = PLAN_STAY_A_LINK;
         else
             r->error = errno;

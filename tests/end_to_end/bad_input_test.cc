@@ -23,6 +23,7 @@ namespace
 namespace fs = std::filesystem;
 
 const std::string S400 = make_demo(10, false, 100, 2);
+const std::string U500 = make_demo(10, false, 125, 1);  // 0:14.28
 
 std::multiset<std::string> contents(const tree& t)
 {
@@ -110,8 +111,7 @@ TEST(BadInput, DemoTooLongToCountSaturates)
 // they are: the faster replaces the slower, though both show that time.
 TEST(BadInput, DemosBeyondTheLongestTimeShownAreCompared)
 {
-    const std::string faster =
-        demo_header(0x00, 0x00) + std::string(1u << 25, '\xf3') + "\xff\xff";
+    const std::string faster = demo_header(0x00, 0x00) + std::string(1u << 25, '\xf3') + "\xff\xff";
     const std::string slower =
         demo_header(0x00, 0x00) + std::string((1u << 25) + (1u << 22), '\xf3') + "\xff\xff";
     const std::string shown = "has signature: time = 1022611:15.62\n";
@@ -147,27 +147,27 @@ TEST(BadInput, OddNames)
     check_case({"odd names", {"demos"}, entries, 0, after});
 }
 
+// A file where save would be is said once: no move can be made, and
+// nothing else is tried in save; a delete needs no save.
 TEST(BadInput, SaveIsAPlainFile)
 {
-    // Each host names the reason its own way.
-    const std::string reason = on_windows() ? "No such file or directory" : "Not a directory";
-    check_case(
-        {"save is a file",
-         {"-v", "demos"},
-         {{"save", "not a directory", "", ""},
-          {"a.cv", S400,
-           "file a.cv has signature: time = 0:11.42\n"
-           "save\\a.cv does not exist yet\n"
-           "renaming a.cv to save\\a.cv\n",
-           "Could not move a.cv to save\\a.cv: " + reason + "\n"}},
-         1,
-         {{"save", "not a directory"}, {"a.cv", S400}},
-         "",
-         nullptr,
-         -1,
-         nullptr,
-         nullptr,
-         "Could not lock demos/save/.demosort-lock: " + reason + "; the run went on without it\n"});
+    check_case({"save is a file",
+                {"-v", "-d", "demos"},
+                {{"save", "not a directory", "", ""},
+                 {"a.cv", S400,
+                  "file a.cv has signature: time = 0:11.42\n"
+                  "save\\a.cv does not exist yet\n"
+                  "renaming a.cv to save\\a.cv\n",
+                  ""},
+                 {"u.cv", U500, "file u.cv has no signature: time = 0:14.28\ndeleting u.cv\n", ""}},
+                1,
+                {{"save", "not a directory"}, {"a.cv", S400}},
+                "",
+                nullptr,
+                -1,
+                nullptr,
+                nullptr,
+                "Could not make directory demos/save: File exists\n"});
 }
 
 TEST(BadInput, Symlinks)

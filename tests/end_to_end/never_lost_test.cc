@@ -136,11 +136,10 @@ TEST(NeverLost, CasesOfLinksAndPermissions)
              chmod((demos + "/save/x.CV").c_str(), 0);
          },
          nobody()},
+        // What cannot be made is said once, each demo's failure with it.
         {"a save directory that may not be written to",
          {"-d", "demos"},
-         {{"a.cv", S400, "renaming a.cv to save\\a.cv\n",
-           "Could not move a.cv to save\\a.cv: Permission denied\n"},
-          {"b.cv", U500, "", "Could not delete b.cv: Permission denied\n"}},
+         {{"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}, {"b.cv", U500, "", ""}},
          1,
          {{"save", DIR_ENTRY}, {"a.cv", S400}, {"b.cv", U500}},
          "",
@@ -153,7 +152,34 @@ TEST(NeverLost, CasesOfLinksAndPermissions)
          nullptr,
          nullptr,
          "Could not lock demos/save/.demosort-lock: Permission denied; the run went on without "
-         "it\n"},
+         "it\nCould not make directory demos/.demosort-taken: Permission denied\n"},
+        {"a demo directory that may not be written to, without save",
+         {"-d", "demos"},
+         {{"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}, {"b.cv", U500, "", ""}},
+         1,
+         {{"a.cv", S400}, {"b.cv", U500}},
+         "",
+         [](const std::string& demos) { chmod(demos.c_str(), 0555); },
+         nobody(),
+         nullptr,
+         nullptr,
+         "Could not make directory demos/save: Permission denied\n"
+         "Could not make directory demos/.demosort-taken: Permission denied\n"},
+        {"a demo directory that may not be written to, and save that may",
+         {"-d", "demos"},
+         {{"a.cv", S400, "renaming a.cv to save\\a.cv\n", ""}, {"b.cv", U500, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"a.cv", S400}, {"b.cv", U500}},
+         "",
+         [](const std::string& demos) {
+             fs::create_directory(demos + "/save");
+             chmod((demos + "/save").c_str(), 0777);
+             chmod(demos.c_str(), 0555);
+         },
+         nobody(),
+         nullptr,
+         nullptr,
+         "Could not make directory demos/.demosort-taken: Permission denied\n"},
     };
     for (const e2e_case& c : cases)
         check_case(c);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -302,6 +304,58 @@ TEST_F(Options, DryRunSaysARelativeLinkWouldBreak)
     EXPECT_EQ(real.err, dry.err);
     EXPECT_EQ(real.status, dry.status);
     EXPECT_EQ(before, list_tree(root_ + "/dry"));
+}
+
+// What a run cut short left, and what stands where the lock file or save
+// would be: the dry run says what the run says, and ends as it ends.
+TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& demos)> make;
+        bool links;  // needs symbolic links
+    } cases[] = {
+        {"a taken demo that is a link, and the demo it leads to",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/e$1.cv", S300));
+             std::filesystem::create_directories(demos + "/.demosort-taken");
+             std::filesystem::create_symlink(std::filesystem::absolute(demos + "/e$1.cv"),
+                                             demos + "/.demosort-taken/l$1.cv");
+         },
+         true},
+        {"a directory in the lock file's place",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+             std::filesystem::create_directories(demos + "/save/.demosort-lock");
+         },
+         false},
+        {"a file in save's place",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+             ASSERT_EQ(0, write_demo_file(demos + "/save", "not a directory"));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.links && on_windows()) {
+            std::cout << "skipped: " << c.what << ": symbolic links are a Linux matter here\n";
+            continue;
+        }
+        for (const char* run : {"real", "dry"}) {
+            remove_tree(root_ + "/" + run);
+            std::filesystem::create_directories(root_ + "/" + run + "/demos");
+            c.make(root_ + "/" + run + "/demos");
+        }
+        const tree before = list_tree(root_ + "/dry");
+        run_result real = run_demosort({"-v", "demos"}, root_ + "/real");
+        run_result dry = run_demosort({"--dry-run", "-v", "demos"}, root_ + "/dry");
+        EXPECT_NE("", real.err);
+        EXPECT_EQ(real.out, dry.out);
+        EXPECT_EQ(real.err, dry.err);
+        EXPECT_EQ(real.status, dry.status);
+        EXPECT_EQ(before, list_tree(root_ + "/dry"));
+    }
 }
 
 // A run holds descriptors for its lock, and a dry run as many: a limit on

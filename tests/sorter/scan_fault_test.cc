@@ -153,8 +153,12 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
                         << o.err;
                 } else {
                     // Without save, or without a private directory known
-                    // to be its own, every write fails.
-                    check_output(base, o, op == FAULT_MAKE_DIR || (op == FAULT_PROBE && nth < 2));
+                    // to be its own, every write fails. Where save is
+                    // there, the first probe asks what it is.
+                    int private_probes = GetParam().new_save ? 2 : 3;
+                    check_output(base, o,
+                                 op == FAULT_MAKE_DIR ||
+                                     (op == FAULT_PROBE && nth < private_probes));
                 }
                 // Nothing made up: no temporary or partial file is left,
                 // once the next run has put back what this one left.
@@ -218,6 +222,7 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
                          line.rfind("Could not delete ", 0) == 0 ||
                          line.rfind("Could not read directory ", 0) == 0 ||
                          line.rfind("Could not follow link ", 0) == 0 ||
+                         line.rfind("Could not make directory ", 0) == 0 ||
                          line.rfind("Could not use directory ", 0) == 0 ||
                          line.rfind("Could not lock ", 0) == 0;
             bool read = line.rfind("Could not read file ", 0) == 0 ||
