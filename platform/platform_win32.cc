@@ -398,9 +398,20 @@ static int win32_open_demo(const char* path, platform_file_id* id)
         return -1;
     HANDLE handle = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? PLATFORM_NO_DESCRIPTORS
-                                                           : fail_with_last_error();
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_TOO_MANY_OPEN_FILES)
+            return PLATFORM_NO_DESCRIPTORS;
+        // A directory, or a link to one, is denied access: say what it is.
+        DWORD attributes = GetFileAttributesW(wide);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            return -1;
+        }
+        SetLastError(error);
+        return fail_with_last_error();
+    }
     platform_file_id own = {};
     platform_file_id* out = id ? id : &own;
     DWORD attributes = 0;
