@@ -411,6 +411,7 @@ static int next_entry(platform_search* search, int demos_only, int result)
             continue;
         memcpy(search->name, name, len + 1);
         search->exact = 1;
+        search->file_id_known = 0;
         // What it is below: a link put back is a link.
         search->type = kind_of(layer.below.probe(find(path)->below));
         search->overlay++;

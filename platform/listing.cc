@@ -4,6 +4,7 @@
 // from another directory.
 #include <errno.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,52 +19,179 @@ static int leads_to_no_file(int error)
            error == EINVAL || error == ENXIO;
 }
 
-int platform_list_links(const char* dir,
-                        void (*note)(void* context, const char* name, const platform_file_id* id),
-                        void* context, char* failed, size_t size)
+// A file that a listing names by the index it gives.
+struct seen_file {
+    unsigned long long id;  // 0: free
+    int dir;
+    int exact;    // its name is the file's own
+    int looked;   // at whether it is a link
+    size_t name;  // its offset in names
+};
+
+// What a listing of links works with: the directories, the note, and the
+// files that the listings name by the index that they give (where a link
+// shows as the file it leads to: Wine), so that two names of one file are
+// looked at, the one that is a link followed.
+struct links_listing {
+    const char* const* dirs;
+    void (*note)(void* context, int dir, const char* name, const platform_file_id* id);
+    void* context;
+    seen_file* seen;
+    size_t seen_size, seen_used;  // seen_size a power of two, or 0
+    char* names;
+    size_t names_used, names_room;
+};
+
+// Follows the link name of directory dir (kind: as the listing or a probe
+// told it) to the regular file it leads to, and notes that. Returns 0, or
+// the reason it cannot be told (an errno).
+static int follow(links_listing* l, int dir, const char* name, int kind)
+{
+    char path[PLATFORM_PATH_SIZE];
+    if (platform_join_path(path, sizeof path, l->dirs[dir], name) != 0)
+        return ENAMETOOLONG;
+    if (kind == PLATFORM_ENTRY_UNKNOWN) {
+        kind = platform.probe(path);
+        if (kind == -1)
+            return errno != 0 ? errno : EIO;
+        if (kind != PLATFORM_ENTRY_LINK)
+            return 0;
+    }
+    // Opened through the link, to what it leads to.
+    platform_file_id id;
+    int fd = platform.open_demo(path, &id);
+    if (fd >= 0) {
+        platform.file_close(fd);
+        id.linked = 1;
+        l->note(l->context, dir, name, &id);
+        return 0;
+    }
+    int error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno != 0 ? errno : EIO;
+    return leads_to_no_file(error) ? 0 : error;
+}
+
+// Keeps name, of directory dir (exact: as the listing says), under the
+// file index id. Returns the
+// entry of another name kept under it before, or null; sets *error
+// (ENOMEM) where it cannot be kept.
+static seen_file* keep_seen(links_listing* l, unsigned long long id, int dir, const char* name,
+                            int exact, int* error)
+{
+    if ((l->seen_used + 1) * 2 > l->seen_size) {
+        size_t size = l->seen_size ? l->seen_size * 2 : 1024;
+        seen_file* bigger = static_cast<seen_file*>(calloc(size, sizeof(seen_file)));
+        if (!bigger) {
+            *error = ENOMEM;
+            return nullptr;
+        }
+        for (size_t i = 0; i < l->seen_size; i++) {
+            if (l->seen[i].id == 0)
+                continue;
+            size_t at = (size_t)l->seen[i].id & (size - 1);
+            while (bigger[at].id != 0)
+                at = (at + 1) & (size - 1);
+            bigger[at] = l->seen[i];
+        }
+        free(l->seen);
+        l->seen = bigger;
+        l->seen_size = size;
+    }
+    id = id ? id : 1;
+    size_t at = (size_t)id & (l->seen_size - 1);
+    while (l->seen[at].id != 0 && l->seen[at].id != id)
+        at = (at + 1) & (l->seen_size - 1);
+    if (l->seen[at].id == id)
+        return &l->seen[at];
+    size_t len = strlen(name) + 1;
+    if (l->names_used + len > l->names_room) {
+        size_t room = l->names_room ? l->names_room * 2 : 64 * 1024;
+        while (room < l->names_used + len)
+            room *= 2;
+        char* more = static_cast<char*>(realloc(l->names, room));
+        if (!more) {
+            *error = ENOMEM;
+            return nullptr;
+        }
+        l->names = more;
+        l->names_room = room;
+    }
+    memcpy(l->names + l->names_used, name, len);
+    l->seen[at] = {id, dir, exact, 0, l->names_used};
+    l->names_used += len;
+    l->seen_used++;
+    return nullptr;
+}
+
+// Follows whichever of two names of one file is a link, where a link
+// shows as the file it leads to: other, kept before, and name of dir.
+// Returns 0, or the reason it cannot be told, with the name it is of in
+// *of.
+static int follow_either(links_listing* l, seen_file* other, int dir, const char* name, int exact,
+                         const char** of)
+{
+    const char* other_name = l->names + other->name;
+    *of = other_name;
+    if (!other->looked) {
+        other->looked = 1;
+        if (!other->exact)
+            return EILSEQ;  // it cannot be looked at by that name
+        int error = follow(l, other->dir, other_name, PLATFORM_ENTRY_UNKNOWN);
+        if (error != 0)
+            return error;
+    }
+    *of = name;
+    return exact ? follow(l, dir, name, PLATFORM_ENTRY_UNKNOWN) : EILSEQ;
+}
+
+// Lists the links of directory dir into l. Returns 0, or the reason a
+// link of it, named then in failed, or the listing cannot be told.
+static int list_links_of(links_listing* l, int dir, char* failed, size_t size)
+{
+    platform_search list;
+    int result = platform.list_start(&list, l->dirs[dir]);
+    int error = 0;
+    const char* of = nullptr;
+    while (result == 0) {
+        of = list.name;
+        if (list.type == PLATFORM_ENTRY_LINK || list.type == PLATFORM_ENTRY_UNKNOWN) {
+            error = list.exact ? follow(l, dir, list.name, list.type) : EILSEQ;
+        } else if (list.type == PLATFORM_ENTRY_FILE && list.file_id_known) {
+            // Where a link shows as the file it leads to, two names of one
+            // file may be a link and its file: whichever is a link is
+            // followed.
+            seen_file* other = keep_seen(l, list.file_id, dir, list.name, list.exact, &error);
+            if (other)
+                error = follow_either(l, other, dir, list.name, list.exact, &of);
+        }
+        if (error != 0)
+            break;
+        result = platform.list_next(&list);
+    }
+    if (error == 0 && result != PLATFORM_SEARCH_END)
+        error = errno != 0 ? errno : EIO;
+    else if (error != 0 && of && strlen(of) < size)
+        memcpy(failed, of, strlen(of) + 1);
+    platform.search_end(&list);
+    return error;
+}
+
+int platform_list_links(const char* const* dirs, int count,
+                        void (*note)(void* context, int dir, const char* name,
+                                     const platform_file_id* id),
+                        void* context, int* failed_dir, char* failed, size_t size)
 {
     if (size > 0)
         failed[0] = '\0';
-    platform_search list;
-    int result = platform.list_start(&list, dir);
-    for (; result == 0; result = platform.list_next(&list)) {
-        char path[PLATFORM_PATH_SIZE];
-        if (list.type != PLATFORM_ENTRY_LINK && list.type != PLATFORM_ENTRY_UNKNOWN)
-            continue;
-        int error = 0;
-        if (!list.exact || platform_join_path(path, sizeof path, dir, list.name) != 0) {
-            error = ENAMETOOLONG;
-        } else if (list.type == PLATFORM_ENTRY_UNKNOWN) {
-            int kind = platform.probe(path);
-            if (kind != PLATFORM_ENTRY_LINK && kind != -1)
-                continue;
-            error = kind == -1 ? errno : 0;
-        }
-        // Opened through the link, to what it leads to.
-        platform_file_id id;
-        int fd = error == 0 ? platform.open_demo(path, &id) : -1;
-        if (fd >= 0) {
-            platform.file_close(fd);
-            id.linked = 1;
-            note(context, list.name, &id);
-            continue;
-        }
-        if (error == 0)
-            error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno != 0 ? errno : EIO;
-        if (leads_to_no_file(error))
-            continue;
-        // Which demo it leads to cannot be told: no other link matters.
-        size_t len = strlen(list.name);
-        if (len < size)
-            memcpy(failed, list.name, len + 1);
-        platform.search_end(&list);
-        errno = error;
-        return -1;
+    links_listing l = {dirs, note, context, nullptr, 0, 0, nullptr, 0, 0};
+    int error = 0;
+    for (int dir = 0; dir < count && error == 0; dir++) {
+        error = list_links_of(&l, dir, failed, size);
+        *failed_dir = dir;
     }
-    int error = errno;
-    platform.search_end(&list);
+    free(l.seen);
+    free(l.names);
     errno = error;
-    return result == PLATFORM_SEARCH_END ? 0 : -1;
+    return error == 0 ? 0 : -1;
 }
 
 // Names that temp_create makes on either host: ".demosort-XXXXXX" (POSIX,

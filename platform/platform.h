@@ -39,6 +39,9 @@ struct platform_search {
     int exact;                      // 0 when name only approximates the entry's (Win32: half of a
                                     // UTF-16 pair, which no UTF-8 can hold)
     int type;                       // for list_start and list_next: a PLATFORM_ENTRY_ kind
+    unsigned long long file_id;     // for list_next where file_id_known: the file's index on
+    int file_id_known;              // its volume as the listing gives it (Win32; Wine: that of
+                                    // what a link leads to)
     const char* dir;                // the directory, for a layer over the host's search
     long overlay;                   // and where it is in that layer's own entries
 };
@@ -137,16 +140,21 @@ void platform_hold_nothing(platform_hold_record* held);
 /// Lets go of all that *held holds, and removes the lock file first.
 void platform_release(platform_hold_record* held);
 
-/// Calls note with context, the name and the identity of the regular file
-/// that each symbolic link in dir leads to (Win32: each reparse point);
-/// other entries cost nothing more than the listing, and a link that leads
-/// to nothing or to no regular file is passed over. Returns 0 (also when
-/// there is no directory dir), or -1 (errno) when dir cannot be listed to
-/// its end, or when a link cannot be followed for another reason, whose
-/// name is then written to failed (else it is left empty).
-int platform_list_links(const char* dir,
-                        void (*note)(void* context, const char* name, const platform_file_id* id),
-                        void* context, char* failed, size_t size);
+/// Calls note with context, the directory's number (from 0 in dirs), the
+/// name and the identity of the regular file that each symbolic link in
+/// the count directories of dirs leads to (Win32: each reparse point, and
+/// under Wine each Linux link, which its listing shows as the file it
+/// leads to: of two names of one file, the one that is a link). Other
+/// entries cost nothing more than the listings, and a link that leads to
+/// nothing or to no regular file is passed over. Returns 0 (also where a
+/// directory is not there), or -1 (errno) when a directory cannot be
+/// listed to its end, or a link cannot be followed for another reason,
+/// whose name is then written to failed (else it is left empty); the
+/// number of that directory in *failed_dir.
+int platform_list_links(const char* const* dirs, int count,
+                        void (*note)(void* context, int dir, const char* name,
+                                     const platform_file_id* id),
+                        void* context, int* failed_dir, char* failed, size_t size);
 
 /// Removes from dir the temporary copies that an interrupted run of either
 /// host left: regular files named exactly as temp_create names them on

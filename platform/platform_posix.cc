@@ -67,6 +67,7 @@ static int posix_search_start(platform_search* search, const char* dir)
     search->handle = opendir(dir);
     search->name[0] = '\0';
     search->exact = 1;
+    search->file_id_known = 0;
     if (!search->handle)
         return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
     int result = posix_search_next(search);
@@ -455,6 +456,8 @@ static int posix_list_start(platform_search* search, const char* dir)
     search->name[0] = '\0';
     search->exact = 1;
     search->type = PLATFORM_ENTRY_UNKNOWN;
+    // A link shows as one in the listing: no file index is needed.
+    search->file_id_known = 0;
     if (!search->handle)
         return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
     int result = posix_list_next(search);

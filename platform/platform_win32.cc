@@ -91,20 +91,19 @@ static uint64_t win32_path_key(const char* path)
     return hash ? hash : 1;
 }
 
-// The entry's name in UTF-8. Half of a UTF-16 pair, which Windows allows
-// in a name, has no UTF-8: it shows as '?' (never as a letter, which could
-// name another file), and the name is marked inexact, so that no file is
-// opened by it.
-static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data)
+// The entry's name, units long, into search->name in UTF-8. Half of a
+// UTF-16 pair, which Windows allows in a name, has no UTF-8: it shows as
+// '?' (never as a letter, which could name another file), and the name is
+// marked inexact, so that no file is opened by it.
+static int copy_found_name(platform_search* search, const WCHAR* from, size_t units)
 {
     WCHAR name[MAX_PATH];
-    const WCHAR* from = data->cFileName;
     int exact = 1;
-    int i = 0;
-    for (; i < MAX_PATH - 1 && from[i]; i++) {
+    size_t i = 0;
+    for (; i < MAX_PATH - 1 && i < units; i++) {
         WCHAR c = from[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < MAX_PATH - 1 && from[i + 1] >= 0xDC00 &&
-            from[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < MAX_PATH - 1 && i + 1 < units &&
+            from[i + 1] >= 0xDC00 && from[i + 1] <= 0xDFFF) {
             name[i] = c;
             name[i + 1] = from[i + 1];
             i++;
@@ -116,6 +115,8 @@ static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data
         }
         name[i] = c;
     }
+    if (i < units)
+        return -1;  // longer than a name can be
     name[i] = 0;
     if (WideCharToMultiByte(CP_UTF8, 0, name, -1, search->name, (int)sizeof search->name, nullptr,
                             nullptr) <= 0)
@@ -124,68 +125,12 @@ static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data
     return 0;
 }
 
-static int win32_search_next(platform_search* search)
-{
-    WIN32_FIND_DATAW data;
-    while (FindNextFileW((HANDLE)search->handle, &data)) {
-        if (copy_found_name(search, &data) == 0)
-            return 0;
-    }
-    if (GetLastError() == ERROR_NO_MORE_FILES)
-        return PLATFORM_SEARCH_END;
-    return fail_with_last_error();
-}
-
-static void win32_search_end(platform_search* search)
-{
-    if (search->handle)
-        FindClose((HANDLE)search->handle);
-    search->handle = nullptr;
-}
-
 // Whether the last call failed because there is no such directory (or
 // file), as ENOENT and ENOTDIR tell on POSIX.
 static int is_no_directory(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
            error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
-}
-
-// Starts FindFirstFileW on dir, the separator and pattern.
-// Returns the handle, or INVALID_HANDLE_VALUE with the last error set.
-static HANDLE find_first(const char* dir, const char* pattern, WIN32_FIND_DATAW* data)
-{
-    char path[PLATFORM_PATH_SIZE];
-    WCHAR wide[MAX_PATH];
-    if (platform_join_path(path, sizeof path, dir, pattern) != 0) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (to_wide(path, wide) != 0)
-        return INVALID_HANDLE_VALUE;
-    return FindFirstFileW(wide, data);
-}
-
-static int win32_search_start(platform_search* search, const char* dir)
-{
-    // The file system's own matching decides what fits "*.cv".
-    WIN32_FIND_DATAW data;
-    search->handle = nullptr;
-    search->name[0] = '\0';
-    search->exact = 1;
-    HANDLE handle = find_first(dir, "*.cv", &data);
-    if (handle == INVALID_HANDLE_VALUE)
-        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
-    search->handle = handle;
-    if (copy_found_name(search, &data) == 0)
-        return 0;
-    int result = win32_search_next(search);
-    if (result != 0) {
-        int error = errno;
-        win32_search_end(search);
-        errno = error;
-    }
-    return result;
 }
 
 static int win32_make_dir(const char* path)
@@ -271,6 +216,8 @@ typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 #define FILE_RENAME_INFORMATION 10
 typedef LONG(WINAPI* set_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 typedef ULONG(WINAPI* status_to_error_fn)(LONG);
+typedef LONG(WINAPI* query_directory_fn)(HANDLE, HANDLE, void*, void*, io_status*, void*, ULONG,
+                                         int, BOOLEAN, void*, BOOLEAN);
 
 // What the platform makes once, whichever thread asks first: without the
 // runtime's guarded statics, which would bring a threads library that
@@ -278,6 +225,7 @@ typedef ULONG(WINAPI* status_to_error_fn)(LONG);
 static query_file_fn query_file;
 static set_file_fn set_file;
 static status_to_error_fn status_to_error;
+static query_directory_fn query_directory;
 static CRITICAL_SECTION volume_lock, shared_lock;
 static void make_ready_once();
 
@@ -293,6 +241,143 @@ static void make_ready()
     }
     while (InterlockedCompareExchange(&ready, 2, 2) != 2)
         Sleep(0);
+}
+
+// An entry of a listing as NtQueryDirectoryFile gives it
+// (FileIdBothDirectoryInformation, which every Windows NT from XP on has):
+// laid out as Windows lays it out.
+#define FILE_ID_BOTH_DIRECTORY_INFORMATION 37
+struct id_both_entry {
+    ULONG next;
+    ULONG index;  // cppcheck-suppress unusedStructMember
+    LARGE_INTEGER creation, access, write, change, end, allocation;
+    ULONG attributes;
+    ULONG name_length;  // in bytes
+    ULONG ea_size;      // cppcheck-suppress unusedStructMember
+    CCHAR short_length;
+    WCHAR short_name[12];
+    LARGE_INTEGER id;
+    WCHAR name[1];
+};
+#define STATUS_NO_MORE_FILES ((LONG)0x80000006L)
+#define STATUS_NO_SUCH_FILE ((LONG)0xC000000FL)
+
+// A search or a listing: the open directory and a block of its entries,
+// taken one by one, whether only "*.cv" names count.
+struct listing {
+    HANDLE dir;
+    int demos_only;
+    int restart;  // the next query is the first
+    ULONG at;     // offset of the next entry in block
+    ULONG used;   // bytes of block filled, 0 when it is used up
+    alignas(8) unsigned char block[32 * 1024];
+};
+
+// Whether name, units long, fits "*.cv", letters matched without regard to
+// case, as the file system matches that pattern.
+static int fits_demo_pattern(const WCHAR* name, size_t units)
+{
+    return units >= 3 && name[units - 3] == L'.' && (name[units - 2] | 0x20) == L'c' &&
+           (name[units - 1] | 0x20) == L'v';
+}
+
+static int win32_search_next(platform_search* search)
+{
+    listing* l = static_cast<listing*>(search->handle);
+    for (;;) {
+        if (l->used == 0) {
+            io_status io;
+            LONG status = query_directory
+                              ? query_directory(l->dir, nullptr, nullptr, nullptr, &io, l->block,
+                                                sizeof l->block, FILE_ID_BOTH_DIRECTORY_INFORMATION,
+                                                FALSE, nullptr, (BOOLEAN)l->restart)
+                              : (LONG)0xC0000002L;  // not implemented
+            l->restart = 0;
+            if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE)
+                return PLATFORM_SEARCH_END;
+            if (status < 0) {
+                SetLastError(status_to_error ? status_to_error(status) : ERROR_GEN_FAILURE);
+                return fail_with_last_error();
+            }
+            l->at = 0;
+            l->used = io.information > 0 ? (ULONG)io.information : (ULONG)sizeof l->block;
+        }
+        const id_both_entry* e = reinterpret_cast<const id_both_entry*>(l->block + l->at);
+        l->at = e->next ? l->at + e->next : 0;
+        if (e->next == 0)
+            l->used = 0;
+        size_t units = e->name_length / sizeof(WCHAR);
+        const WCHAR* n = e->name;
+        int dot = n[0] == L'.' && (units == 1 || (units == 2 && n[1] == L'.'));
+        if (dot || (l->demos_only && !fits_demo_pattern(n, units)) ||
+            copy_found_name(search, n, units) != 0)
+            continue;
+        search->type = (e->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PLATFORM_ENTRY_LINK
+                       : (e->attributes & FILE_ATTRIBUTE_DIRECTORY)   ? PLATFORM_ENTRY_DIRECTORY
+                                                                      : PLATFORM_ENTRY_FILE;
+        search->file_id = (unsigned long long)e->id.QuadPart;
+        search->file_id_known = 1;
+        return 0;
+    }
+}
+
+static void win32_search_end(platform_search* search)
+{
+    listing* l = static_cast<listing*>(search->handle);
+    if (l) {
+        CloseHandle(l->dir);
+        free(l);
+    }
+    search->handle = nullptr;
+}
+
+// Starts a search (demos_only: of "*.cv" names) or a listing of dir.
+static int start_listing(platform_search* search, const char* dir, int demos_only)
+{
+    make_ready();
+    search->handle = nullptr;
+    search->name[0] = '\0';
+    search->exact = 1;
+    search->type = PLATFORM_ENTRY_UNKNOWN;
+    search->file_id_known = 0;
+    WCHAR wide[MAX_PATH];
+    if (to_wide(dir, wide) != 0)
+        return errno == ENAMETOOLONG ? -1 : PLATFORM_SEARCH_END;
+    HANDLE handle = CreateFileW(wide, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
+    // A file opens as well: it is no directory to list.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        return PLATFORM_SEARCH_END;
+    }
+    listing* l = static_cast<listing*>(malloc(sizeof(listing)));
+    if (!l) {
+        CloseHandle(handle);
+        errno = ENOMEM;
+        return -1;
+    }
+    l->dir = handle;
+    l->demos_only = demos_only;
+    l->restart = 1;
+    l->at = l->used = 0;
+    search->handle = l;
+    int result = win32_search_next(search);
+    if (result != 0) {
+        int error = errno;
+        win32_search_end(search);
+        errno = error;
+    }
+    return result;
+}
+
+static int win32_search_start(platform_search* search, const char* dir)
+{
+    return start_listing(search, dir, 1);
 }
 
 // The volumes of the directories that demos are opened in, each asked once:
@@ -501,6 +586,8 @@ static void make_ready_once()
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
     status_to_error = reinterpret_cast<status_to_error_fn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    query_directory = reinterpret_cast<query_directory_fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
     query_attributes = reinterpret_cast<query_full_attributes_fn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
     to_nt_path = reinterpret_cast<dos_to_nt_path_fn>(
@@ -638,7 +725,18 @@ static int named_elsewhere(const char* path, const WCHAR* file_name)
         if (file_name[i] != dir_name[i])
             return 1;
     }
-    return 0;
+    // And the one more part is the entry's own name: a link may lead to
+    // another file of the same directory.
+    WCHAR wide[MAX_PATH], upper[MAX_PATH];
+    int units = MultiByteToWideChar(CP_UTF8, 0, last + 1, -1, wide, MAX_PATH);
+    if (units <= 1 ||
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, MAX_PATH) != units)
+        return 0;
+    const WCHAR* own_name = file_name + own + 1;
+    int i = 0;
+    while (upper[i] && upper[i] == own_name[i])
+        i++;
+    return upper[i] != own_name[i];
 }
 
 // Whether what opens at path (wide) is another file than the entry's own.
@@ -985,59 +1083,14 @@ static intptr_t win32_hold_place(const char* dir)
     return 0;
 }
 
-// The kind of the entry a search found.
-static int entry_type(const WIN32_FIND_DATAW* data)
-{
-    if (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return PLATFORM_ENTRY_LINK;
-    if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return PLATFORM_ENTRY_DIRECTORY;
-    return PLATFORM_ENTRY_FILE;
-}
-
-// Whether the entry is "." or "..".
-static int is_dot_entry(const WIN32_FIND_DATAW* data)
-{
-    const WCHAR* n = data->cFileName;
-    return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
-}
-
 static int win32_list_next(platform_search* search)
 {
-    WIN32_FIND_DATAW data;
-    while (FindNextFileW((HANDLE)search->handle, &data)) {
-        if (!is_dot_entry(&data) && copy_found_name(search, &data) == 0) {
-            search->type = entry_type(&data);
-            return 0;
-        }
-    }
-    if (GetLastError() == ERROR_NO_MORE_FILES)
-        return PLATFORM_SEARCH_END;
-    return fail_with_last_error();
+    return win32_search_next(search);
 }
 
 static int win32_list_start(platform_search* search, const char* dir)
 {
-    WIN32_FIND_DATAW data;
-    search->handle = nullptr;
-    search->name[0] = '\0';
-    search->exact = 1;
-    search->type = PLATFORM_ENTRY_UNKNOWN;
-    HANDLE handle = find_first(dir, "*", &data);
-    if (handle == INVALID_HANDLE_VALUE)
-        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
-    search->handle = handle;
-    if (!is_dot_entry(&data) && copy_found_name(search, &data) == 0) {
-        search->type = entry_type(&data);
-        return 0;
-    }
-    int result = win32_list_next(search);
-    if (result != 0) {
-        int error = errno;
-        win32_search_end(search);
-        errno = error;
-    }
-    return result;
+    return start_listing(search, dir, 0);
 }
 
 static void win32_keep_window()

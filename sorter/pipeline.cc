@@ -43,8 +43,7 @@ static void read_and_plan(road* w, batch* b, int i)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
     read_name(r, run, w->started, number, b->first, w->writes_wait, run->block);
     if (r->saved_source != READ_WITH_WRITE)
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
-                           &r->link_name);
+        r->plan = plan_name(r, platform.clock_ns(), &run->links);
 }
 
 // Carries out the writes of b's chains, on the scan or on the helpers, and

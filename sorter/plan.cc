@@ -83,6 +83,17 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now, const 
     return changed_recently(r, now) ? PLAN_STAY_RECENT : plan;
 }
 
+int plan_name(name_record* r, long long now, const saved_links* links)
+{
+    if (links->noted > 0) {
+        if (saved_links_is_link(links, platform.path_key(r->candidate)))
+            r->reading.id.linked = 1;
+        if (saved_links_is_link(links, r->saved_key))
+            r->saved_reading.id.linked = 1;
+    }
+    return plan_for(&r->reading, &r->saved_reading, now, links, &r->link_name);
+}
+
 int plan_writes(int plan)
 {
     return plan == PLAN_MOVE || plan == PLAN_DELETE;

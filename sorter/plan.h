@@ -4,6 +4,7 @@
 #pragma once
 
 #include "demo/demo_reader.h"
+#include "sorter/name.h"
 #include "sorter/saved_links.h"
 
 enum demo_plan {
@@ -32,6 +33,12 @@ enum demo_plan {
 /// saved demo, as the lines show it.
 int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links,
              const char** link);
+
+/// The plan of the name whose record is r, read by the time now, with the
+/// links of the run, into r: a candidate or saved demo that the links'
+/// listing found to be a link is planned as a link, whatever its reading
+/// tells (where the host opens a link as the file it leads to: Wine).
+int plan_name(name_record* r, long long now, const saved_links* links);
 
 /// Whether plan moves or deletes the candidate.
 int plan_writes(int plan);

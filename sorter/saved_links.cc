@@ -26,8 +26,20 @@ static char* joined(const char* before, const char* name)
     return text;
 }
 
-static void note(saved_links* links, const char* name, const platform_file_id* id, int in_demos)
+// The slot of key among the links' own keys: its own, or the free one.
+static int key_slot(const saved_links* links, uint64_t key)
 {
+    for (uint64_t i = key % LINK_SLOTS;; i = (i + 1) % LINK_SLOTS) {
+        if (links->link_keys[i] == 0 || links->link_keys[i] == key)
+            return (int)i;
+    }
+}
+
+static void note(saved_links* links, const char* name, uint64_t key, const platform_file_id* id,
+                 int in_demos)
+{
+    if (links->noted < links->limit && key != 0)
+        links->link_keys[key_slot(links, key)] = key;
     auto& s = links->slots[slot_of(links, id)];
     if (!s.used) {
         char* by = joined(in_demos ? "" : "save\\", name);
@@ -48,14 +60,21 @@ static void note(saved_links* links, const char* name, const platform_file_id* i
         s.saved++;
 }
 
-void saved_links_note_saved(void* links, const char* name, const platform_file_id* id)
+void saved_links_note_saved(saved_links* links, const char* name, uint64_t key,
+                            const platform_file_id* id)
 {
-    note(static_cast<saved_links*>(links), name, id, 0);
+    note(links, name, key, id, 0);
 }
 
-void saved_links_note_demo(void* links, const char* name, const platform_file_id* id)
+void saved_links_note_demo(saved_links* links, const char* name, uint64_t key,
+                           const platform_file_id* id)
 {
-    note(static_cast<saved_links*>(links), name, id, 1);
+    note(links, name, key, id, 1);
+}
+
+int saved_links_is_link(const saved_links* links, uint64_t key)
+{
+    return links->noted > 0 && key != 0 && links->link_keys[key_slot(links, key)] == key;
 }
 
 void saved_links_cannot_tell(saved_links* links)
@@ -113,6 +132,7 @@ void saved_links_clear(saved_links* links, int limit)
         for (auto& s : links->slots)
             free(s.by);
         memset(links->slots, 0, sizeof links->slots);
+        memset(links->link_keys, 0, sizeof links->link_keys);
     }
     links->noted = 0;
     links->too_many = 0;

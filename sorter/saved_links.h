@@ -6,6 +6,8 @@
 // its demo.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 /// Links are rare: the table costs memory only once one is noted. Three
@@ -26,16 +28,24 @@ struct saved_links {
         int demo_links;  // links among the demos that lead to it
         char* by;        // the first link's name, as the lines show it ("save\l.CV", "l$1.cv")
     } slots[LINK_SLOTS];
+    // The path keys of the links themselves: where the host opens a link
+    // as the file it leads to (Wine), only its listing told it.
+    uint64_t link_keys[LINK_SLOTS];
     int noted;
     int limit;  // LINK_LIMIT, or fewer
     int too_many;
     int unread;  // LINKS_UNREAD_ bits
 };
 
-/// Notes in the table links the file that a saved demo's link named name
-/// leads to, or one in the demo directory (platform_list_links' note).
-void saved_links_note_saved(void* links, const char* name, const platform_file_id* id);
-void saved_links_note_demo(void* links, const char* name, const platform_file_id* id);
+/// Notes in the table links the file that a saved demo's link named name,
+/// whose path key is key, leads to, or one in the demo directory.
+void saved_links_note_saved(saved_links* links, const char* name, uint64_t key,
+                            const platform_file_id* id);
+void saved_links_note_demo(saved_links* links, const char* name, uint64_t key,
+                           const platform_file_id* id);
+
+/// Whether the file whose path key is key is one of the links noted.
+int saved_links_is_link(const saved_links* links, uint64_t key);
 
 /// Tells that the links could not all be kept: every file may be one.
 void saved_links_cannot_tell(saved_links* links);

@@ -79,26 +79,44 @@ static void end_run()
     platform_release(&run.held);
 }
 
-// Notes the links of dir into the run's table with note, and says where
-// they cannot all be known: the writes that rest on them then stay
-// (which: a LINKS_UNREAD_ bit). Returns 0, or -1 (said).
-static int know_links(const char* dir, void (*note)(void*, const char*, const platform_file_id*),
-                      int which)
+// Notes a link of save (dir 0) or of the demo directory (1).
+static void note_link(void* links, int dir, const char* name, const platform_file_id* id)
 {
+    char path[PLATFORM_PATH_SIZE];
+    uint64_t key = platform_join_path(path, sizeof path,
+                                      dir == 0 ? run.save_dir : run_settings.demo_dir, name) == 0
+                       ? platform.path_key(path)
+                       : 0;
+    saved_links* table = static_cast<saved_links*>(links);
+    if (dir == 0)
+        saved_links_note_saved(table, name, key, id);
+    else
+        saved_links_note_demo(table, name, key, id);
+}
+
+// Notes every link of save and of the demo directory into the run's
+// table, and says where they cannot all be known: the writes that rest
+// on them then stay. Returns 0, or -1 (said).
+static int know_links()
+{
+    const char* dirs[] = {run.save_dir, run_settings.demo_dir};
     char failed[PLATFORM_NAME_SIZE];
-    if (platform_list_links(dir, note, &run.links, failed, sizeof failed) == 0)
+    int failed_dir = 0;
+    if (platform_list_links(dirs, 2, note_link, &run.links, &failed_dir, failed, sizeof failed) ==
+        0)
         return 0;
     int error = errno;
-    saved_links_unread(&run.links, which);
+    const char* dir = dirs[failed_dir];
+    saved_links_unread(&run.links, failed_dir == 0 ? LINKS_UNREAD_SAVE : LINKS_UNREAD_DEMOS);
     char link[PLATFORM_PATH_SIZE];
     if (failed[0])
         report_name(stderr, "Could not follow link ",
                     platform_join_path(link, sizeof link, dir, failed) == 0 ? link : failed, "");
     else
         report_name(stderr, "Could not read directory ", dir, "");
-    if (!failed[0] && dir == run_settings.demo_dir)
-        run.demo_dir_said = error;
     fprintf(stderr, ": %s\n", report_reason(error));
+    if (!failed[0] && failed_dir == 1)
+        run.demo_dir_said = error;
     return -1;
 }
 
@@ -152,9 +170,7 @@ static int prepare()
     // first write: the demo one leads to is never moved, deleted or
     // replaced.
     saved_links_clear(&run.links, LINK_LIMIT);
-    if (know_links(run.save_dir, saved_links_note_saved, LINKS_UNREAD_SAVE) != 0)
-        status = SCAN_FAILED;
-    if (know_links(run_settings.demo_dir, saved_links_note_demo, LINKS_UNREAD_DEMOS) != 0)
+    if (know_links() != 0)
         status = SCAN_FAILED;
     return status;
 }

@@ -152,8 +152,7 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
     if (r->saved_source != READ_BY_SCAN || saved_changed) {
         read_demo(saved, &r->saved_reading, buffer);
         r->saved_source = READ_BY_SCAN;
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
-                           &r->link_name);
+        r->plan = plan_name(r, platform.clock_ns(), &run->links);
     }
     if (!plan_writes(r->plan))
         return;
@@ -186,7 +185,7 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
     }
     long long now = platform.clock_ns();
     read_private(taken, run_settings.demo_dir, r->reading.id.linked, &r->reading, buffer);
-    r->plan = plan_for(&r->reading, &r->saved_reading, now, &run->links, &r->link_name);
+    r->plan = plan_name(r, now, &run->links);
     for (int attempt = 0; r->plan == PLAN_MOVE; attempt++) {
         // A relative link would lead elsewhere from the save directory,
         // and the demo it stood for would seem lost.
@@ -212,8 +211,7 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
         }
         if (step == MOVE_STAYS)
             break;
-        r->plan = plan_for(&r->reading, &r->saved_reading, platform.clock_ns(), &run->links,
-                           &r->link_name);
+        r->plan = plan_name(r, platform.clock_ns(), &run->links);
     }
     if (r->plan == PLAN_DELETE) {
         if (platform.delete_file(taken) == 0)

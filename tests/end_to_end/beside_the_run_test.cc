@@ -163,8 +163,6 @@ TEST(KeptAndSaid, SavedDemosNotSignedKeepTheirCandidates)
 // as a short demo, which measures 0:21.02 and holds no 0xFF byte.
 TEST(KeptAndSaid, SavedLinkToAFileThatIsNoDemo)
 {
-    if (on_windows())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
     std::string root = make_temp_dir("saved-link-text");
     std::string demos = root + "/demos";
     fs::create_directories(demos + "/save");
@@ -173,7 +171,7 @@ TEST(KeptAndSaid, SavedLinkToAFileThatIsNoDemo)
     ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S1400));
     run_result r = run_demosort({"-d", "demos"}, root);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(A_STAYS_UNSIGNED, r.err);
+    EXPECT_EQ(host_text(A_STAYS_UNSIGNED), r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(
         tree({{"save", DIR_ENTRY}, {"save/a.CV", "<link:../../notes.txt>"}, {"a$1.cv", S1400}}),
@@ -898,8 +896,6 @@ TEST(KeptAndSaid, RunKilledBeforeAnyWriteEndsWhereOneRunWould)
 // nor moved (faster than it), since level Q would keep a link to nothing.
 TEST(KeptAndSaid, DemoASavedDemoLinksToStaysWhereverTheScanMeetsIt)
 {
-    if (on_windows())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -925,7 +921,7 @@ TEST(KeptAndSaid, DemoASavedDemoLinksToStaysWhereverTheScanMeetsIt)
         fs::create_symlink("../" + p, demos + "/save/" + q_level);
         run_result r = run_demosort(c.args, root);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ("file " + p + " stays: a saved demo links to it\n", r.err);
+        EXPECT_EQ(host_text("file " + p + " stays: a saved demo links to it\n"), r.err);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(tree({{"save", DIR_ENTRY},
                         {"save/" + p_level, c.p_saved},
@@ -941,11 +937,10 @@ TEST(KeptAndSaid, DemoASavedDemoLinksToStaysWhereverTheScanMeetsIt)
 // known before the first write, whichever the scan meets first: eK$1.cv
 // is neither deleted (slower than its saved demo, -d) nor moved (faster),
 // and lK$1.cv, a link that still leads there from save, is moved into
-// save, where it keeps eK$1.cv from going.
+// save, where it keeps eK$1.cv from going; on Windows, which would move
+// eK$1.cv in its place, it stays.
 TEST(KeptAndSaid, DemoALinkAmongTheDemosLeadsToStays)
 {
-    if (on_windows())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -968,19 +963,22 @@ TEST(KeptAndSaid, DemoALinkAmongTheDemosLeadsToStays)
             fs::create_symlink(demos + "/" + e + "$1.cv", demos + "/" + l + "$1.cv");
             after[e + "$1.cv"] = S1400;
             after["save/" + e + ".CV"] = c.e_saved;
-            after["save/" + l + ".CV"] = "<link:" + demos + "/" + e + "$1.cv>";
+            after[(on_windows() ? "" : "save/") + l + (on_windows() ? "$1.cv" : ".CV")] =
+                "<link:" + demos + "/" + e + "$1.cv>";
         }
         std::string out, err;
         for (const std::string& name : demo_names_in_order(root, "demos")) {
             std::string level = name.substr(0, name.size() - 5);
-            if (name[0] == 'l')
+            if (name[0] == 'l' && on_windows())
+                err += "file " + name + " stays: it is a link, which Windows would follow\n";
+            else if (name[0] == 'l')
                 out += "renaming " + name + " to save\\" + level + ".CV\n";
             else
                 err += "file " + name + " stays: a demo links to it\n";
         }
         run_result r = run_demosort(c.args, root);
-        EXPECT_EQ(out, r.out);
-        EXPECT_EQ(err, r.err);
+        EXPECT_EQ(host_text(out), r.out);
+        EXPECT_EQ(host_text(err), r.err);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(after, list_tree(demos));
         remove_tree(root);
@@ -1091,7 +1089,8 @@ TEST(KeptAndSaid, NothingOutsideTheTreeGoesThroughALink)
 TEST(KeptAndSaid, TooManySavedLinksToTell)
 {
     if (on_windows())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
+        GTEST_SKIP() << "Wine shows a link to a file outside the tree as a file, which keeps "
+                        "nothing in the tree";
     std::string root = make_temp_dir("many-links");
     std::string demos = root + "/demos";
     fs::create_directories(demos + "/save");

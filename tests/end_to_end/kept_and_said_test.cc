@@ -202,8 +202,6 @@ TEST(KeptAndSaid, CaseTable)
 // which the search yields the two names.
 TEST(KeptAndSaid, DemoThatASavedDemoLinksToIsNeverDeleted)
 {
-    if (on_windows())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to";
     std::string root = make_temp_dir("linked");
     std::string demos = root + "/demos";
     fs::create_directories(demos + "/save");
@@ -219,12 +217,12 @@ TEST(KeptAndSaid, DemoThatASavedDemoLinksToIsNeverDeleted)
     fs::create_symlink("../" + p, demos + "/save/" + q_level);
 
     run_result r = run_demosort({"-v", "-d", "demos"}, root);
-    EXPECT_EQ("file " + q + " has signature: time = 0:06.85\n" + "save file save\\" + q_level +
-                  " has signature: time = 0:05.02\n" + "deleting " + q + "\n" + "file " + p +
-                  " has signature: time = 0:05.02\n" + "save file save\\" + p_level +
-                  " has signature: time = 0:01.14\n",
+    EXPECT_EQ(host_text("file " + q + " has signature: time = 0:06.85\n" + "save file save\\" +
+                        q_level + " has signature: time = 0:05.02\n" + "deleting " + q + "\n" +
+                        "file " + p + " has signature: time = 0:05.02\n" + "save file save\\" +
+                        p_level + " has signature: time = 0:01.14\n"),
               r.out);
-    EXPECT_EQ("file " + p + " stays: a saved demo links to it\n", r.err);
+    EXPECT_EQ(host_text("file " + p + " stays: a saved demo links to it\n"), r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", DIR_ENTRY},
                     {"save/" + p_level, S40},
@@ -276,11 +274,20 @@ TEST(KeptAndSaid, SavedDemoThatALinkLeadsToIsNeverReplaced)
           {"x$1.cv", S176}},
          "",
          demo_link},
+        // Windows would move what it leads to in its place: it stays.
         {"a saved demo that is a link itself",
          {"demos"},
-         {{"l$1.cv", S176, "renaming l$1.cv to save\\l.CV\n", ""}, {"save/x.CV", S400, "", ""}},
+         {{"l$1.cv", S176, on_windows() ? "" : "renaming l$1.cv to save\\l.CV\n",
+           on_windows() ? "file l$1.cv stays: its saved demo save\\l.CV is a link, which Windows "
+                          "would follow\n"
+                        : ""},
+          {"save/x.CV", S400, "", ""}},
          0,
-         {{"save", DIR_ENTRY}, {"save/x.CV", S400}, {"save/l.CV", S176}},
+         on_windows() ? tree{{"save", DIR_ENTRY},
+                             {"save/x.CV", S400},
+                             {"save/l.CV", "<link:x.CV>"},
+                             {"l$1.cv", S176}}
+                      : tree{{"save", DIR_ENTRY}, {"save/x.CV", S400}, {"save/l.CV", S176}},
          "",
          saved_link},
     };

@@ -87,8 +87,8 @@ TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
     for (int limit : {1, LINK_LIMIT}) {
         SCOPED_TRACE(limit);
         saved_links_clear(links.get(), limit);
-        saved_links_note_saved(links.get(), "l.CV", &one);
-        saved_links_note_saved(links.get(), "l.CV", &two);
+        saved_links_note_saved(links.get(), "l.CV", 0, &one);
+        saved_links_note_saved(links.get(), "l.CV", 0, &two);
         bool told = limit > 1;
         EXPECT_EQ(told ? PLAN_MOVE : PLAN_STAY_UNTOLD,
                   plan_for(&faster, &saved, NOW, links.get(), &link));
@@ -141,9 +141,9 @@ TEST(Plan, WritesThatRestOnLinksStay)
         SCOPED_TRACE(c.what);
         saved_links_clear(links.get(), LINK_LIMIT);
         if (c.note && std::string(c.note) == "saved")
-            saved_links_note_saved(links.get(), "l.CV", &saved.id);
+            saved_links_note_saved(links.get(), "l.CV", 0, &saved.id);
         else if (c.note)
-            saved_links_note_demo(links.get(), "l$1.cv", &saved.id);
+            saved_links_note_demo(links.get(), "l$1.cv", 0, &saved.id);
         saved_links_unread(links.get(), c.unread);
         const char* link = "not set";
         EXPECT_EQ(c.plan, plan_for(c.candidate, c.saved, NOW, links.get(), &link));
