@@ -218,11 +218,7 @@ int platform_swap_back(const char* saved, const char* aside)
     return platform.delete_file(aside);
 }
 
-// Writes to kept the kept name number n of path (1: path and the suffix;
-// n: "-n" after it), its last part cut short at a character's start where
-// it would not fit in PLATFORM_NAME_BYTES. Returns 0, or -1 when it does
-// not fit in size.
-static int kept_name(char* kept, size_t size, const char* path, int n)
+int platform_kept_name(char* kept, size_t size, const char* path, int n)
 {
     char suffix[32];
     if (n == 1)
@@ -246,11 +242,11 @@ static int kept_name(char* kept, size_t size, const char* path, int n)
 }
 
 // Renames from to a kept name of path that nothing has yet, into kept.
-// Returns the number of the name (kept_name), or -1.
+// Returns the number of the name (platform_kept_name), or -1.
 static int rename_to_kept_name(const char* from, const char* path, char* kept, size_t size)
 {
     for (int n = 1; n <= 100; n++) {
-        if (kept_name(kept, size, path, n) != 0)
+        if (platform_kept_name(kept, size, path, n) != 0)
             return fail(ENAMETOOLONG);
         if (platform_rename_noreplace(from, kept) == 0)
             return n;

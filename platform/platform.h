@@ -233,6 +233,12 @@ int platform_swap_back(const char* saved, const char* aside);
 /// came under its name meanwhile.
 #define PLATFORM_KEPT_SUFFIX ".demosort-kept"
 
+/// Writes to kept the kept name number n of path: path and
+/// PLATFORM_KEPT_SUFFIX for 1, and "-n" after it for n, the last part of
+/// path cut short, at a character's start, where the name would be longer
+/// than PLATFORM_NAME_BYTES. Returns 0, or -1 when it does not fit in size.
+int platform_kept_name(char* kept, size_t size, const char* path, int n);
+
 /// Puts the file at taken back at path without replacing anything; when
 /// another file has come to path meanwhile, keeps it under path and
 /// PLATFORM_KEPT_SUFFIX (and "-2", "-3" ... when that is there too; the

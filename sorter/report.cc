@@ -39,25 +39,28 @@ void report_not_put_back(int saved, const char* name, int error)
     fprintf(stderr, " (%s)\n", report_reason(error));
 }
 
+// Writes the line's end: the name kept is name's kept name number n.
+static void report_kept_name(const char* in, const char* name, int n)
+{
+    char kept[PLATFORM_PATH_SIZE];
+    if (platform_kept_name(kept, sizeof kept, name, n) != 0)
+        snprintf(kept, sizeof kept, "%s", PLATFORM_KEPT_SUFFIX);
+    report_name(stderr, in, kept, "\n");
+}
+
 void report_kept(int saved, const char* name, int n)
 {
     const char* in = saved ? "save\\" : "";
     report_name(stderr, "file ", in, "");
     report_name(stderr, "", name, " was replaced while it was sorted: the file it held");
-    report_name(stderr, " is kept as ", in, "");
-    report_name(stderr, "", name, PLATFORM_KEPT_SUFFIX);
-    if (n > 1)
-        fprintf(stderr, "-%d", n);
-    fputs("\n", stderr);
+    report_name(stderr, " is kept as ", "", "");
+    report_kept_name(in, name, n);
 }
 
 void report_kept_slower(const char* name, int n)
 {
     report_name(stderr, "file save\\", name, " was replaced while it was sorted by a slower one:");
-    report_name(stderr, " that one is kept as save\\", name, PLATFORM_KEPT_SUFFIX);
-    if (n > 1)
-        fprintf(stderr, "-%d", n);
-    fputs("\n", stderr);
+    report_kept_name(" that one is kept as save\\", name, n);
 }
 
 // Says, once for the run, that the private directory that the write of r

@@ -433,6 +433,38 @@ TEST(KeptAndSaid, NamesAsLongAsTheFileSystemAllowsAreSorted)
          {{"save", DIR_ENTRY}, {"save/" + stem + ".CV", S300}}});
 }
 
+// A taken demo of a name as long as the file system allows, whose name a
+// new file has taken since, is kept under a name that fits, cut short
+// before the kept suffix; Windows, whose paths hold 259 characters, cannot
+// name it at all in the private directory, and says so every run.
+TEST(KeptAndSaid, TakenDemoOfTheLongestNameIsKeptUnderANameThatFits)
+{
+    const std::string name = std::string(250, 'x') + "$1.cv";
+    std::string root = make_temp_dir("longest-taken");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(demos + "/.demosort-taken/" + name, S300));
+    ASSERT_EQ(0, write_demo_file(demos + "/" + name, S1400));
+    run_result r = run_demosort({"-n", "demos"}, root);
+    if (on_windows()) {
+        EXPECT_EQ(host_text("file " + name +
+                            " could not be put back: it is kept as .demosort-taken\\" + name +
+                            " (File name too long)\n" + "path of file " + name +
+                            " is too long, left alone\n"),
+                  r.err);
+        EXPECT_EQ(1, r.status);
+        remove_tree(root);
+        return;
+    }
+    const std::string kept = name.substr(0, 255 - 14) + ".demosort-kept";
+    EXPECT_EQ("file " + name + " was replaced while it was sorted: the file it held is kept as " +
+                  kept + "\n",
+              r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {name, S1400}, {kept, S300}}), list_tree(demos));
+    remove_tree(root);
+}
+
 // A move that fails, and whose way back fails too, leaves the demo in the
 // private directory: the run says so and ends with 1; so does every run
 // after it while the demo cannot go back; the first that can put it back
