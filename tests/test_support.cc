@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -71,9 +73,63 @@ static void list_into(std::map<std::string, std::string>& tree, const fs::path& 
     }
 }
 
-std::map<std::string, std::string> list_tree(const std::string& root)
+file_tree list_tree(const std::string& root)
 {
-    std::map<std::string, std::string> tree;
+    file_tree tree;
     list_into(tree, root, root);
     return tree;
+}
+
+// The two trees last compared, so that the one printed after a failed
+// comparison can say where its files differ from the other's.
+static thread_local const file_tree* compared[2];
+
+bool operator==(const file_tree& a, const file_tree& b)
+{
+    compared[0] = &a;
+    compared[1] = &b;
+    return static_cast<const std::map<std::string, std::string>&>(a) ==
+           static_cast<const std::map<std::string, std::string>&>(b);
+}
+
+bool operator!=(const file_tree& a, const file_tree& b)
+{
+    return !(a == b);
+}
+
+void PrintTo(const file_tree& tree, std::ostream* out)
+{
+    const file_tree* other = compared[0] == &tree   ? compared[1]
+                             : compared[1] == &tree ? compared[0]
+                                                    : nullptr;
+    *out << "{";
+    const char* comma = "";
+    for (const auto& kv : tree) {
+        *out << comma << "\n    " << kv.first << ": ";
+        comma = ",";
+        const std::string& bytes = kv.second;
+        if (bytes.size() < 40 &&
+            bytes.find_first_of(std::string("\0\xff", 2)) == std::string::npos) {
+            *out << "\"" << bytes << "\"";
+        } else {
+            unsigned hash = 2166136261u;  // FNV-1a
+            for (unsigned char c : bytes)
+                hash = (hash ^ c) * 16777619u;
+            char text[32];
+            snprintf(text, sizeof text, "%08x", hash);
+            *out << bytes.size() << " bytes, hash " << text;
+        }
+        auto there = other ? other->find(kv.first) : tree.end();
+        if (!other)
+            continue;
+        if (there == other->end()) {
+            *out << " (not in the other)";
+        } else if (there->second != bytes) {
+            size_t at = 0;
+            while (at < bytes.size() && at < there->second.size() && bytes[at] == there->second[at])
+                at++;
+            *out << " (differs from offset " << at << ")";
+        }
+    }
+    *out << (tree.empty() ? "}" : "\n}");
 }

@@ -28,7 +28,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 typedef std::chrono::steady_clock clock_type;
 
 const int LEVELS = 500;

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "tests/end_to_end/harness.h"
+#include "tests/test_support.h"
 
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 const char DIR_ENTRY[] = "<dir>";
 const char FIFO_ENTRY[] = "<fifo>";

@@ -21,7 +21,7 @@
 namespace
 {
 
-using tree = std::map<std::string, std::string>;
+using tree = file_tree;
 
 const std::string S300 = make_demo(10, false, 75, 2);   // 0:08.57
 const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42

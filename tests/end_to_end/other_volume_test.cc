@@ -20,7 +20,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 const std::string S300 = make_demo(10, false, 75, 2);
 const std::string S400 = make_demo(10, false, 100, 2);

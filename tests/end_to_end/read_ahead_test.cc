@@ -20,7 +20,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 // Many attempts that share save names, saved demos, a FIFO, an unreadable
 // demo, a huge demo, names that collide on one saved demo ("x.CV" itself,

@@ -36,7 +36,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 // Runs the program under test in cwd with standard output and standard error
 // each on a terminal of its own (raw, so that bytes pass unchanged), or

@@ -49,7 +49,7 @@ class ReplaceTest : public ::testing::Test
         remove_tree(dir_);
     }
 
-    std::map<std::string, std::string> untouched() const
+    file_tree untouched() const
     {
         return {{"save", "<dir>"}, {"x$1.cv", candidate_}};
     }
@@ -81,7 +81,7 @@ TEST_F(ReplaceTest, PlacesOnOneVolumeAndAcrossVolumesButNeverOverAnother)
         fault_across_volumes = way.across;
         fault_without_flags = way.without_flags;
         EXPECT_EQ(0, platform_place_file(from_.c_str(), to_.c_str()));
-        const std::map<std::string, std::string> placed = {{"save", "<dir>"},
+        const file_tree placed = {{"save", "<dir>"},
                                                            {"save/x.CV", candidate_}};
         EXPECT_EQ(placed, list_tree(dir_));
 
@@ -89,7 +89,7 @@ TEST_F(ReplaceTest, PlacesOnOneVolumeAndAcrossVolumesButNeverOverAnother)
         ASSERT_EQ(0, write_demo_file(to_, saved_));
         EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
         EXPECT_EQ(EEXIST, errno);
-        const std::map<std::string, std::string> both = {
+        const file_tree both = {
             {"save", "<dir>"}, {"save/x.CV", saved_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(both, list_tree(dir_));
     }
@@ -143,7 +143,7 @@ TEST_F(ReplaceTest, SourceStaysBesideItsCopyWhenItCannotSafelyGo)
         std::filesystem::remove(to_);
         fault_set(op, 0);
         EXPECT_EQ(PLATFORM_PLACED_TWICE, platform_place_file(from_.c_str(), to_.c_str()));
-        const std::map<std::string, std::string> expected = {
+        const file_tree expected = {
             {"save", "<dir>"}, {"save/x.CV", candidate_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(expected, list_tree(dir_));
         EXPECT_EQ(1, fault_calls[op]) << "the fault was reached";
@@ -158,7 +158,7 @@ TEST_F(ReplaceTest, DirectoryInTheWayIsLeftAlone)
         fault_across_volumes = way.across;
         fault_without_flags = way.without_flags;
         EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
-        const std::map<std::string, std::string> expected = {
+        const file_tree expected = {
             {"save", "<dir>"}, {"save/x.CV", "<dir>"}, {"x$1.cv", candidate_}};
         EXPECT_EQ(expected, list_tree(dir_));
     }

@@ -33,7 +33,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 struct outcome {
     int status;

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "sorter/pipeline.h"
+#include "tests/test_support.h"
 
 struct scan_result {
     int status;
-    std::string out, err;                      // dir reads "DIR" in them
-    std::map<std::string, std::string> after;  // the tree of dir afterwards
+    std::string out, err;  // dir reads "DIR" in them
+    file_tree after;       // the tree of dir afterwards
 };
 
 /// Runs "demosort OPTIONS DIR": the arguments, then the scan of dir, the

@@ -21,7 +21,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 const std::string S300 = make_demo(10, false, 75, 2);   // 0:08.57
 const std::string S400 = make_demo(10, false, 100, 2);  // 0:11.42
@@ -134,7 +134,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-typedef std::map<std::string, std::string> tree;
+typedef file_tree tree;
 
 const std::string SAVED_1_00 = make_demo(10, false, 525, 2);
 const std::string MOVES_0_40 = make_demo(10, false, 350, 2);
