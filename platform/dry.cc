@@ -156,24 +156,52 @@ static int there(const char* path)
     return where(path, at, &made) && (made || layer.below.probe(at) != PLATFORM_NO_ENTRY);
 }
 
+// Links the layer moved lead from their new place: a relative one is read
+// from the directory of path.
+#define LINKS_FOLLOWED 8
+
+// Where the file that opens at path is below, as where tells it, links
+// the layer moved followed from where they are in it; *linked when one
+// was.
+static const char* followed(const char* path, char* at, int* made, int* linked)
+{
+    char next[2][PLATFORM_PATH_SIZE], target[PLATFORM_PATH_SIZE], dir[PLATFORM_PATH_SIZE];
+    *linked = 0;
+    for (int i = 0;; i++) {
+        if (!where(path, at, made))
+            return nullptr;
+        if (*made || strcmp(at, path) == 0 || i == LINKS_FOLLOWED ||
+            layer.below.probe(at) != PLATFORM_ENTRY_LINK ||
+            layer.below.read_link(at, target, sizeof target) <= 0 ||
+            target[0] == PLATFORM_SEPARATOR || platform_directory_of(dir, sizeof dir, path) != 0 ||
+            platform_join_path(next[i % 2], sizeof next[i % 2], dir, target) != 0)
+            return at;
+        *linked = 1;
+        path = next[i % 2];
+    }
+}
+
 static int dry_open_demo(const char* path, platform_file_id* id)
 {
-    int made;
+    int made, linked;
     char at[PLATFORM_PATH_SIZE];
-    if (!where(path, at, &made))
+    if (!followed(path, at, &made, &linked))
         return -1;
     if (made) {
         errno = EISDIR;
         return -1;
     }
-    return layer.below.open_demo(at, id);
+    int fd = layer.below.open_demo(at, id);
+    if (fd >= 0 && id && linked)
+        id->linked = 1;
+    return fd;
 }
 
 static int dry_stat_demo(const char* path, platform_file_id* id)
 {
-    int made;
+    int made, linked;
     char at[PLATFORM_PATH_SIZE];
-    return where(path, at, &made) && !made ? layer.below.stat_demo(at, id) : -1;
+    return followed(path, at, &made, &linked) && !made ? layer.below.stat_demo(at, id) : -1;
 }
 
 static int dry_probe(const char* path)
@@ -193,8 +221,9 @@ static long dry_read_link(const char* path, char* out, size_t size)
 
 static int dry_file_open_read(const char* path)
 {
+    int made, linked;
     char at[PLATFORM_PATH_SIZE];
-    return where(path, at) ? layer.below.file_open_read(at) : -1;
+    return followed(path, at, &made, &linked) && !made ? layer.below.file_open_read(at) : -1;
 }
 
 static int dry_make_dir(const char* path)

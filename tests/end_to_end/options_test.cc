@@ -319,8 +319,8 @@ TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
          [](const std::string& demos) {
              ASSERT_EQ(0, write_demo_file(demos + "/e$1.cv", S300));
              std::filesystem::create_directories(demos + "/.demosort-taken");
-             std::filesystem::create_symlink(std::filesystem::absolute(demos + "/e$1.cv"),
-                                             demos + "/.demosort-taken/l$1.cv");
+             // As it was taken: back beside the demos, it leads to e$1.cv.
+             std::filesystem::create_symlink("e$1.cv", demos + "/.demosort-taken/l$1.cv");
          },
          true},
         {"a directory in the lock file's place",
