@@ -34,6 +34,11 @@ static int close_report()
 
 int main(int argc, char** argv)
 {
+    // Each write to standard error goes out at once, as C promises of it
+    // but not every runtime keeps (Windows' buffers it in a file or pipe):
+    // with standard output flushed before each of its lines, both streams
+    // in one file or pipe keep the order they were written in.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     int status = parse_arguments(argc, platform.arguments(argc, argv));
     // The build says when helpers start: as installed, and for the tests
     // and the benchmark with the read-ahead off, or on from the first name.

@@ -319,6 +319,91 @@ TEST(EndToEnd, LinesComeInOrderWhenBothStreamsShareAFile)
     remove_tree(root);
 }
 
+// Every kind of line on standard error comes where it was written, before
+// the report lines written after it, into one file and into one pipe
+// ("demosort -v demos > log 2>&1"): the demo that prints it is followed in
+// the listing by demos that print to standard output.
+TEST(EndToEnd, EachKindOfErrorLineComesInOrderIntoAFileOrAPipe)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        entry said;  // what prints the line on standard error
+        std::vector<entry> more;
+    } cases[] = {
+        {"no terminator",
+         {"-v", "demos"},
+         {"k.cv", NO_TERMINATOR, "", "file k.cv has no terminator byte\n"},
+         {}},
+        {"cannot open",
+         {"-v", "demos"},
+         {"k.cv", DIR_ENTRY, "", "Could not open file demos/k.cv\n"},
+         {}},
+        {"weird",
+         {"-v", "demos"},
+         {"k.cv", WEIRD, "", "weird file found: demos/k.cv; 3 0xff bytes\n"},
+         {}},
+        {"incorrect speed",
+         {"-v", "demos"},
+         {"k.cv", BAD_SPEED, "", "file demos/k.cv has incorrect speed: 11\n"},
+         {}},
+        {"stays",
+         {"-v", "-d", "demos"},
+         {"k.cv", S400, "file k.cv has signature: time = 0:11.42\nsave\\k.cv does not exist yet\n",
+          "file k.cv stays: its saved demo save\\k.cv measures 0:00.00\n"},
+         {{"save/k.cv", ZERO, "", ""}}},
+        {"a move that fails",
+         {"-v", "demos"},
+         {"k.cv", S400,
+          "file k.cv has signature: time = 0:11.42\nsave\\k.cv does not exist yet\n"
+          "renaming k.cv to save\\k.cv\n",
+          "Could not move k.cv to save\\k.cv: Is a directory\n"},
+         {{"save/k.cv", DIR_ENTRY, "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("in-order");
+        std::vector<entry> entries = c.more;
+        entries.push_back(c.said);
+        // Report lines after it in the listing, however it orders names.
+        bool deletes = c.args[1] == "-d";
+        for (int n = 0; n < 40; n++) {
+            std::string name = "p" + std::to_string(n) + ".cv";
+            entries.push_back({name, U500,
+                               "file " + name + " has no signature: time = 0:14.28\n" +
+                                   (deletes ? "deleting " + name + "\n" : ""),
+                               ""});
+            remove_tree(root + "/demos");
+            make_entries(root + "/demos", entries);
+            std::vector<std::string> order = demo_names_in_order(root, "demos");
+            if (n >= 2 && order.back() != c.said.path)
+                break;
+        }
+        std::string want;
+        for (const std::string& name : demo_names_in_order(root, "demos")) {
+            for (const entry& e : entries) {
+                if (e.path == name)
+                    want += e.out + e.err;
+            }
+        }
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(host_text(a));
+        run_result file = run_demosort_merged(args, root);
+        EXPECT_EQ(host_text(want), file.out);
+        remove_tree(root + "/demos");
+        make_entries(root + "/demos", entries);
+        std::vector<std::string> piped = {"/bin/bash",         "-o",  "pipefail", "-c",
+                                          "\"$@\" 2>&1 | cat", "bash"};
+        for (const std::string& a : demosort_command(args))
+            piped.push_back(a);
+        run_result pipe = run_command(piped, root);
+        EXPECT_EQ(host_text(want), pipe.out);
+        EXPECT_EQ(file.status, pipe.status);
+        remove_tree(root);
+    }
+}
+
 TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
 {
     if (on_windows())
