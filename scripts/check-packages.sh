@@ -3,7 +3,10 @@
 # with their CMake presets, with umask 002 as many desktops have it, and
 # checks the files they ship, taken out of the packages:
 # - the .deb, built with its source package from a copy of the working
-#   tree in build/debian-package (dh_auto_test runs the native tests):
+#   tree in build/debian-package by a plain user, as build daemons build
+#   (as root: the system user demosort-builder, made when it is missing
+#   and removed at the end), whose dh_auto_test must run as many native
+#   tests as the labels "deterministic" but "needs-root" count:
 #   its fields, every member's mode and owner, lintian --pedantic on the
 #   .changes (source, .deb and debug symbols) with no tag at all, and its
 #   program: stripped, hardened as Debian builds (stack protector,
@@ -47,8 +50,32 @@ git ls-files -z --cached --others --exclude-standard |
   done |
   tar --null -T - -cf - | tar -x -C "$out/demosort"
 log=$out/build.log
-(cd "$out/demosort" && umask 002 && dpkg-buildpackage -us -uc) >"$log" 2>&1 ||
+made_user=""
+builder=()
+if [ "$(id -u)" -eq 0 ]; then
+  if ! id -u demosort-builder >/dev/null 2>&1; then
+    useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin demosort-builder
+    made_user=yes
+  fi
+  chown -R demosort-builder:demosort-builder "$out"
+  builder=(runuser -u demosort-builder -- env HOME="$(pwd)/$out")
+fi
+remove_user() {
+  if [ -n "$made_user" ]; then
+    userdel demosort-builder
+  fi
+}
+trap remove_user EXIT
+(cd "$out/demosort" && umask 002 && "${builder[@]}" dpkg-buildpackage -us -uc) >"$log" 2>&1 ||
   { cat "$log" >&2; fail "dpkg-buildpackage failed"; }
+# The tests the build ran: every deterministic one a plain user can run.
+want=$(ctest --test-dir "$out/demosort/build/debian" -N --label-regex '^deterministic$' \
+  --label-exclude needs-root | sed -n 's/^Total Tests: //p')
+ran=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+[ -n "$want" ] && [ "$want" -gt 0 ] && [ "$ran" = "$want" ] ||
+  fail "the package's build ran ${ran:-no} tests, where the labels count ${want:-none}"
+echo "check-packages: the package's build ran $ran tests"
 for preset in package-windows package-windows-x86; do
   log=build/$preset.log
   (umask 002 && cmake --workflow --preset "$preset") >"$log" 2>&1 ||
@@ -56,7 +83,7 @@ for preset in package-windows package-windows-x86; do
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; remove_user' EXIT
 
 # The .deb.
 info=$(dpkg -I "$deb")

@@ -116,6 +116,25 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
 // A directory that holds nothing to sort ends with -1 and no word, as it
 // always did, unless the switches ask to be told: what was there is said.
 // A save directory is refused, but for "save/.".
+// The version is CMake's (the project's), which the program prints and
+// the zips bear; the Debian changelog, NEWS and the manual page name the
+// same release.
+TEST_F(Options, EveryTextNamesTheVersionOfTheBuild)
+{
+    const std::string source = DEMOSORT_SOURCE_DIR;
+    const std::string version = DEMOSORT_VERSION;
+    std::string changelog = read_file(source + "/debian/changelog");
+    EXPECT_EQ("demosort (" + version + ") ", changelog.substr(0, changelog.find("unstable")));
+    std::string news = read_file(source + "/NEWS");
+    size_t release = news.find("\ndemosort ");
+    ASSERT_NE(std::string::npos, release);
+    EXPECT_EQ("demosort " + version + " (",
+              news.substr(release + 1, news.find('(', release) - release));
+    std::string manual = read_file(source + "/doc/demosort.1");
+    EXPECT_NE(std::string::npos,
+              manual.substr(0, manual.find('\n')).find("\"demosort " + version + "\""));
+}
+
 TEST_F(Options, WhatWasFoundIsSaidWhereTheSwitchesAsk)
 {
     std::filesystem::create_directories(root_ + "/empty");
