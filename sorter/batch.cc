@@ -38,6 +38,13 @@ static void make_paths(batch* b, name_record* r, run_state* run)
         r->candidate = r->save_name = r->saved = "";
         return;
     }
+    // In a save of another case, the one file of that name but for case.
+    const char* own = run->save_folds ? save_names_find(&run->saved_names, save_name) : nullptr;
+    if (own && platform_join_path(saved, sizeof saved, run->save_dir, own) != 0) {
+        r->left_alone = 1;
+        r->candidate = r->save_name = r->saved = "";
+        return;
+    }
     r->candidate = keep_path(b, candidate);
     r->save_name = keep_path(b, save_name);
     r->saved = keep_path(b, saved);

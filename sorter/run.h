@@ -9,6 +9,7 @@
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/saved_cache.h"
+#include "sorter/save_names.h"
 #include "sorter/saved_links.h"
 
 /// What the summary says of a level whose saved demo the run made or
@@ -51,6 +52,8 @@ struct run_state {
     int blocked;                    // why no write may be made (an errno), or 0
     int demo_dir_said;              // why a listing of the demo directory failed, once said
     int no_save;                    // why save could not be made (an errno), or 0
+    int save_folds;                 // save is a directory of another case (save_names.h)
+    save_names saved_names;         // and the names of its files, where it is
     int look_first[2];              // a take into the demo directory's (0) or save's (1)
                                     // private directory looks first: a file stayed there
     uint64_t waiting[RUN_WAITING];  // the saved demos that stay there (recover_waits)

@@ -74,6 +74,7 @@ static void say_not_locked(int error)
 // lets go of the save directory.
 static void end_run()
 {
+    save_names_clear(&run.saved_names);
     platform_end_private(run_settings.demo_dir);
     platform_end_private(run.save_dir);
     platform_release(&run.held);
@@ -143,6 +144,16 @@ static int make_save()
 static int prepare()
 {
     int status = 0;
+    // A collection copied from Windows may hold its save in another case.
+    run.save_folds = 0;
+    char other[PLATFORM_PATH_SIZE];
+    if (!PLATFORM_NAMES_FOLD_CASE && platform.probe(run.save_dir) == PLATFORM_NO_ENTRY &&
+        save_names_other_case(run_settings.demo_dir, other, sizeof other) == 0) {
+        memcpy(run.save_dir, other, strlen(other) + 1);
+        run.save_folds = 1;
+        if (run_settings.verbose)
+            report_name(stdout, "the save directory is ", run.save_dir, "\n");
+    }
     run.no_save = make_save();
     // Another run on the same collection could replace a saved demo that
     // this one has just measured, or the other way round: runs take turns.
@@ -166,6 +177,8 @@ static int prepare()
         status = SCAN_FAILED;
     if (locked >= 0)
         platform_clear_temporaries(run.save_dir);
+    if (run.save_folds)
+        save_names_read(&run.saved_names, run.save_dir);
     // Every link among the saved demos and the demos is known before the
     // first write: the demo one leads to is never moved, deleted or
     // replaced.

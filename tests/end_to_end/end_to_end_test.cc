@@ -404,6 +404,54 @@ TEST(EndToEnd, EachKindOfErrorLineComesInOrderIntoAFileOrAPipe)
     }
 }
 
+// A collection copied from Windows keeps its save in another case: where
+// there is no "save" but one "SAVE", that is the save directory, and in it
+// a saved demo is found by its save name without regard to case where one
+// file alone has that name so, as Windows finds it.
+TEST(EndToEnd, SaveOfAnotherCaseIsTheSaveDirectory)
+{
+    if (on_windows())
+        GTEST_SKIP() << "Windows ignores case itself (WindowsOnly.NamesDifferingInCase...)";
+    const std::vector<e2e_case> cases = {
+        {"a faster demo replaces the one of its name but for case",
+         {"demos"},
+         {{"x$1.cv", S300, "renaming x$1.cv to save\\x.CV\n", ""}, {"SAVE/X.cv", S400, "", ""}},
+         0,
+         {{"SAVE", DIR_ENTRY}, {"SAVE/X.cv", S300}}},
+        {"a slower one is deleted with -d, said under -v",
+         {"-v", "-d", "demos"},
+         // The only demo: what comes before its lines comes first.
+         {{"a$1.cv", S400,
+           "the save directory is demos/Save\n"
+           "file a$1.cv has signature: time = 0:11.42\n"
+           "save file save\\a.CV has signature: time = 0:08.57\n"
+           "deleting a$1.cv\n",
+           ""},
+          {"Save/A.cv", S300, "", ""}},
+         0,
+         {{"Save", DIR_ENTRY}, {"Save/A.cv", S300}}},
+        {"two files of one name but for case: each by its own name",
+         {"demos"},
+         {{"x$1.cv", S300, "renaming x$1.cv to save\\x.CV\n", ""},
+          {"SAVE/X.cv", S400, "", ""},
+          {"SAVE/x.cV", S400 + "x", "", ""}},
+         0,
+         {{"SAVE", DIR_ENTRY},
+          {"SAVE/X.cv", S400},
+          {"SAVE/x.cV", S400 + "x"},
+          {"SAVE/x.CV", S300}}},
+        {"a save of its own name is the save directory",
+         {"demos"},
+         {{"x$1.cv", S300, "renaming x$1.cv to save\\x.CV\n", ""},
+          {"SAVE/x.CV", S400, "", ""},
+          {"save", DIR_ENTRY, "", ""}},
+         0,
+         {{"SAVE", DIR_ENTRY}, {"SAVE/x.CV", S400}, {"save", DIR_ENTRY}, {"save/x.CV", S300}}},
+    };
+    for (const e2e_case& c : cases)
+        check_case(c);
+}
+
 TEST(EndToEnd, FifoIsRefusedWithoutBlocking)
 {
     if (on_windows())
