@@ -3,40 +3,28 @@
 #include <cstdlib>
 #include <cstring>
 
-// Whether name is "save" in some case.
-static int is_save(const char* name)
-{
-    for (size_t k = 0; k < 4; k++) {
-        char c = name[k];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != "save"[k])
-            return 0;
-    }
-    return name[4] == '\0';
-}
-
 int save_names_other_case(const char* dir, char* out, size_t size)
 {
-    platform_search list;
-    char found[PLATFORM_NAME_SIZE];
+    // Each of the fifteen other ways to write it, looked at: fewer calls
+    // than a listing of a large directory, and only where save is not
+    // there.
+    char found[PLATFORM_PATH_SIZE];
     int count = 0;
-    int result = platform.list_start(&list, dir);
-    for (; result == 0; result = platform.list_next(&list)) {
-        if (!list.exact || !is_save(list.name) ||
-            (list.type != PLATFORM_ENTRY_DIRECTORY && list.type != PLATFORM_ENTRY_UNKNOWN))
-            continue;
-        // A directory of its own, as a copy from Windows makes it.
+    for (int letters = 1; letters < 16; letters++) {
+        char name[5] = "save";
+        for (int k = 0; k < 4; k++) {
+            if (letters & (1 << k))
+                name[k] = (char)(name[k] - 'a' + 'A');
+        }
         char path[PLATFORM_PATH_SIZE];
-        if (list.type == PLATFORM_ENTRY_UNKNOWN &&
-            (platform_join_path(path, sizeof path, dir, list.name) != 0 ||
-             platform.probe(path) != PLATFORM_ENTRY_DIRECTORY))
-            continue;
-        if (count++ == 0)
-            memcpy(found, list.name, strlen(list.name) + 1);
+        if (platform_join_path(path, sizeof path, dir, name) == 0 &&
+            platform.probe(path) == PLATFORM_ENTRY_DIRECTORY && count++ == 0)
+            memcpy(found, path, strlen(path) + 1);
     }
-    platform.search_end(&list);
-    if (result != PLATFORM_SEARCH_END || count != 1)
+    if (count != 1 || strlen(found) >= size)
         return -1;
-    return platform_join_path(out, size, dir, found);
+    memcpy(out, found, strlen(found) + 1);
+    return 0;
 }
 
 static save_names::entry* slot_of(save_names::entry* table, size_t size, uint64_t key)

@@ -114,8 +114,22 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
     // Every call of every operation fails once, in its own run.
     void check_every_fault(const char* what)
     {
+        fault_log.clear();
+        fault_recording = true;
         outcome base = run_once(fixture_, FAULT_COUNT, -1);
+        fault_recording = false;
         ASSERT_EQ(0, base.status);
+        // The looks at the private directories: failing, the run cannot
+        // tell them its own, and every write fails.
+        std::vector<bool> private_probe;
+        const std::string probe = std::string(FAULT_OP_NAMES[FAULT_PROBE]) + " ";
+        for (const std::string& call : fault_log) {
+            if (call.rfind(probe, 0) == 0)
+                private_probe.push_back(call.size() >= strlen(PLATFORM_PRIVATE_NAME) &&
+                                        call.compare(call.size() - strlen(PLATFORM_PRIVATE_NAME),
+                                                     std::string::npos,
+                                                     PLATFORM_PRIVATE_NAME) == 0);
+        }
         const tree before = list_tree(fixture_);
         std::set<std::string> known;
         for (const auto& kv : before)
@@ -153,12 +167,11 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
                         << o.err;
                 } else {
                     // Without save, or without a private directory known
-                    // to be its own, every write fails. Where save is
-                    // there, the first probe asks what it is.
-                    int private_probes = GetParam().new_save ? 2 : 3;
+                    // to be its own, every write fails.
                     check_output(base, o,
                                  op == FAULT_MAKE_DIR ||
-                                     (op == FAULT_PROBE && nth < private_probes));
+                                     (op == FAULT_PROBE && nth < (int)private_probe.size() &&
+                                      private_probe[nth]));
                 }
                 // Nothing made up: no temporary or partial file is left,
                 // once the next run has put back what this one left.
