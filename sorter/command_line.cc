@@ -18,16 +18,33 @@ static void write_usage(FILE* out)
     fprintf(out, "   -v prints verbose messages (implies -t)\n");
 }
 
-// Says what was wrong with the command line, word (what for), and where
-// to read the options, then writes the usage text to standard error.
-// Returns USAGE_STATUS.
-static int show_usage(const char* what, const char* word)
+// Says what was wrong with the command line, word (what for) and after
+// it, and where to read the options, then writes the usage text to
+// standard error. Returns USAGE_STATUS.
+static int show_usage(const char* what, const char* word, const char* after = "")
 {
     report_name(stderr, "", run_settings.program_name, ": ");
-    report_name(stderr, what, word, "");
+    report_name(stderr, what, word, after);
     report_name(stderr, " (", run_settings.program_name, " --help lists the options)\n");
     write_usage(stderr);
     return USAGE_STATUS;
+}
+
+// Says what was wrong with a second word after the directory dir: an
+// option, which comes before the directory, or a second directory; a
+// word in the form of the host's switches ("/v" on Windows) is said to be
+// no option. Returns USAGE_STATUS.
+static int show_second_word(const char* dir, const char* word)
+{
+    if (word[0] == '-')
+        return show_usage("an option after the directory: ", word);
+    const char* a_switch = platform.is_switch(dir)    ? dir
+                           : platform.is_switch(word) ? word
+                                                      : nullptr;
+    char hint[64] = "";
+    if (a_switch)
+        snprintf(hint, sizeof hint, "; options begin with -, as in -%s", a_switch + 1);
+    return show_usage("one directory at most, after the options; a second one: ", word, hint);
 }
 
 // Whether the last part of dir is named "save", in any case: a save
@@ -137,7 +154,7 @@ int parse_arguments(int argc, char** argv)
             return show_usage("unknown option ", argv[i]);
     }
     if (argc - i > 1)
-        return show_usage("one directory at most, after the options; a second one: ", argv[i + 1]);
+        return show_second_word(argv[i], argv[i + 1]);
     if (argc - i == 1)
         run_settings.demo_dir = argv[i];
     // Its demos are the saved ones: sorted, they would go into save/save.

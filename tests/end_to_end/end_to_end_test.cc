@@ -200,7 +200,7 @@ const std::vector<e2e_case>& cases()
          -1,
          nullptr,
          nullptr,
-         "one directory at most, after the options; a second one: -v"},
+         "an option after the directory: -v"},
         {"an empty directory ends with -1 and no save, said under -v",
          {"-v", "demos"},
          {},

@@ -94,12 +94,28 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
         {{"--dryrun", "dir"}, "", "unknown option --dryrun"},
         {{"-h"}, "", "unknown option -h"},
         {{"-"}, "", "unknown option -"},
-        {{"dir", "--help"}, "", "one directory at most, after the options; a second one: --help"},
+        {{"dir", "--help"}, "", "an option after the directory: --help"},
+        {{"r9", "-v"}, "", "an option after the directory: -v"},
         {{"-v", "one", "two"}, "", "one directory at most, after the options; a second one: two"},
     };
-    // Windows's own way to ask; elsewhere a folder of that name.
-    if (on_windows())
+    // Windows's own way to ask; elsewhere a folder of that name. A switch
+    // of Windows' own form, before or after the directory, is said to be
+    // none of the program's.
+    if (on_windows()) {
         cases.push_back({{"/?"}, help_text(), nullptr});
+        cases.push_back({{"/v", "c:\\d6"},
+                         "",
+                         "one directory at most, after the options; a second one: c:\\d6; options "
+                         "begin with -, as in -v"});
+        cases.push_back(
+            {{"c:\\d6", "/v"},
+             "",
+             "one directory at most, after the options; a second one: /v; options begin "
+             "with -, as in -v"});
+    } else {
+        cases.push_back(
+            {{"/v", "dir"}, "", "one directory at most, after the options; a second one: dir"});
+    }
     for (const option_case& c : cases) {
         std::string trace;
         for (const std::string& a : c.args)
@@ -107,7 +123,12 @@ TEST_F(Options, HelpAndVersionOnStandardOutput)
         SCOPED_TRACE(trace);
         run_result r = run_demosort(c.args, root_);
         EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(c.wrong ? host_usage_error(c.wrong) : "", r.err);
+        // The host's form of a path, but for the switch named as it is.
+        std::string err = c.wrong ? host_usage_error(c.wrong) : "";
+        size_t at = err.find(": \\v;");
+        if (at != std::string::npos)
+            err[at + 2] = '/';
+        EXPECT_EQ(err, r.err);
         EXPECT_EQ(c.wrong ? 43 : 0, r.status);
     }
     EXPECT_EQ(tree{}, list_tree(root_));

@@ -32,6 +32,12 @@ std::string unknown(const char* word)
     return std::string("prog: unknown option ") + word + " (prog --help lists the options)\n";
 }
 
+std::string after_directory(const char* word)
+{
+    return std::string("prog: an option after the directory: ") + word +
+           " (prog --help lists the options)\n";
+}
+
 std::string second_directory(const char* word)
 {
     return std::string("prog: one directory at most, after the options; a second one: ") + word +
@@ -53,7 +59,8 @@ TEST(CommandLine, ArgumentTable)
         {{"-v", "-q"}, -1, {0, 0, 0, 0, 0, 0}, dflt},
         {{"-q", "-v"}, -1, {1, 1, 0, 0, 0, 0}, dflt},
         {{"-q", "-D"}, -1, {1, 1, 1, 0, 0, 0}, dflt},
-        {{"dir", "-v"}, 43, {}, second_directory("-v")},
+        {{"dir", "-v"}, 43, {}, after_directory("-v")},
+        {{"dir", "-"}, 43, {}, after_directory("-")},
         {{"a", "b"}, 43, {}, second_directory("b")},
         {{"-v", "a", "b"}, 43, {}, second_directory("b")},
         {{"-"}, 43, {}, unknown("-")},
