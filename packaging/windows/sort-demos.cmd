@@ -6,8 +6,9 @@ rem refused: its demos are the saved ones, which a sort would move into
 rem save\save. demosort.exe lies beside this file, wherever the window
 rem starts. The status is demosort's, of the last run that was not 0; 43
 rem when a file or a save folder was dropped, as demosort's for a wrong
-rem command line; and 9009, as cmd's for a program it cannot find,
-rem without demosort.exe.
+rem command line; -1 for a save folder that is not there, as demosort's
+rem for a missing folder; and 9009, as cmd's for a program it cannot
+rem find, without demosort.exe.
 setlocal
 rem Kept here, since shift moves %0 as well.
 set "exe=%~dp0demosort.exe"
@@ -45,8 +46,14 @@ set status=43
 goto shifted
 :folder
 if /i not "%name%"=="save" goto sort
+rem A save folder that is not there is no save folder.
+if not defined attr goto gone
 for %%f in ("%~1") do echo %%~f is a save folder: drop the folder that holds it onto sort-demos.cmd.
 set status=43
+goto shifted
+:gone
+for %%f in ("%~1") do echo %%~f does not exist: drop the folder that holds the demos onto sort-demos.cmd.
+set status=-1
 goto shifted
 :sort
 rem A backslash at the end ("e:\" of a dropped drive) would escape the
@@ -70,6 +77,6 @@ rem Says how the run with status %1 went.
 echo.
 if "%1"=="0" echo demosort is done.
 if "%1"=="1" echo demosort could not move or delete some demos, or not read the whole folder; see above.
-if "%1"=="-1" echo Nothing to sort: no .cv file there, or no such folder.
+if "%1"=="-1" echo Nothing to sort: no .cv file there, or no such folder. Drag the folder that holds the demos onto sort-demos.cmd.
 if not "%1"=="0" set status=%1
 goto :eof

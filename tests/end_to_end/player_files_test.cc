@@ -149,7 +149,10 @@ TEST_F(PlayerFiles, SortDemosCmdRunsTheExeBesideItThenWaits)
         {"double-clicked: the game's folder", false, true, verbose + "\r\ndemosort is done.\r\n",
          0},
         {"a folder that is not there", true, false,
-         "\r\nNothing to sort: no .cv file there, or no such folder.\r\n", 255},
+         "\r\nNothing to sort: no .cv file there, or no such folder. Drag the folder that holds "
+         "the demos "
+         "onto sort-demos.cmd.\r\n",
+         255},
     };
     for (const cmd_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,6 +265,14 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
          43,
          false,
          false},
+        {"a save folder that is not there",
+         {one + "/save"},
+         shown(one + "/save") +
+             " does not exist: drop the folder that holds the demos onto sort-demos.cmd.\r\n",
+         "",
+         255,
+         false,
+         false},
         {"a demo instead of its folder",
          {one + "/a$1.cv"},
          shown(one + "/a$1.cv") + NOT_A_FOLDER,
@@ -272,7 +283,10 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
         {"a folder that is not there, then one that is",
          {"gone", two},
          "Sorting " + shown("gone") +
-             "\r\n\r\nNothing to sort: no .cv file there, or no such folder.\r\n\r\n" + two_sorted,
+             "\r\n\r\nNothing to sort: no .cv file there, or no such folder. Drag the folder that "
+             "holds the demos "
+             "onto sort-demos.cmd.\r\n\r\n" +
+             two_sorted,
          "directory " + shown("gone") + " does not exist\r\n",
          255,
          false,
@@ -297,10 +311,16 @@ TEST_F(PlayerFiles, SortDemosCmdSortsEachDroppedFolderAndRefusesAFile)
         }
         std::vector<std::string> command = {"cmd", "/c",
                                             dos_path(windows_build_dir() + "/sort-demos.cmd")};
-        for (const std::string& name : c.dropped)
+        // A save folder dropped is there, and only then.
+        const std::string save = root_ + "/" + one + "/Save";
+        for (const std::string& name : c.dropped) {
             command.push_back(shown(name));
+            if (name == one + "/Save")
+                fs::create_directories(save);
+        }
         bool waited = false;
         run_result r = run_pressing_a_key(command, root_, &waited);
+        remove_tree(save);
         EXPECT_EQ(c.out + PAUSE, r.out);
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.status, r.status);
