@@ -1,6 +1,7 @@
 // Makes a small sample demo directory: numbered attempts at two levels,
 // an unsigned demo, a demo without terminator and one of incorrect speed.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -8,9 +9,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 1;
+    // A word that begins with a dash is asked for help, or a mistake: no
+    // directory is made of it.
+    if (argc != 2 || argv[1][0] == '-') {
+        bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+        fprintf(help ? stdout : stderr,
+                "usage: %s DIR\nmakes DIR and writes a small sample of demos into it\n", argv[0]);
+        return help ? 0 : 1;
     }
     std::string dir = argv[1];
     std::error_code error;
