@@ -24,8 +24,8 @@ enum demo_result {
 /// What one reading found, before a word of it is printed: all that the
 /// lines about the demo need, and the identity of the file read.
 struct demo_reading {
-    int result;  // a demo_result
-    int count;   // corrected count, when measured, shown at most DEMO_COUNT_MAX
+    int result;         // a demo_result
+    int count;          // corrected count, when measured, shown at most DEMO_COUNT_MAX
     int64_t corrected;  // and as it is: what demos are compared by
     int ff_count;
     int speed_code;  // as read, for the incorrect-speed line

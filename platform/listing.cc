@@ -104,7 +104,7 @@ static seen_file* keep_seen(links_listing* l, unsigned long long id, int dir, co
         return &l->seen[at];
     size_t len = strlen(name) + 1;
     if (l->names_used + len > l->names_room) {
-        size_t room = l->names_room ? l->names_room * 2 : 64 * 1024;
+        size_t room = l->names_room ? l->names_room * 2 : (size_t)64 * 1024;
         while (room < l->names_used + len)
             room *= 2;
         char* more = static_cast<char*>(realloc(l->names, room));

@@ -236,8 +236,7 @@ int platform_kept_name(char* kept, size_t size, const char* path, int n)
     }
     if (len + suffix_len >= size)
         return -1;
-    memcpy(kept, path, len);
-    memcpy(kept + len, suffix, suffix_len + 1);
+    snprintf(kept, size, "%.*s%s", (int)len, path, suffix);
     return 0;
 }
 

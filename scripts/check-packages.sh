@@ -73,8 +73,9 @@ trap remove_user EXIT
 want=$(ctest --test-dir "$out/demosort/build/debian" -N --label-regex '^deterministic$' \
   --label-exclude needs-root | sed -n 's/^Total Tests: //p')
 ran=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-[ -n "$want" ] && [ "$want" -gt 0 ] && [ "$ran" = "$want" ] ||
+if [ -z "$want" ] || [ "$want" -eq 0 ] || [ "$ran" != "$want" ]; then
   fail "the package's build ran ${ran:-no} tests, where the labels count ${want:-none}"
+fi
 echo "check-packages: the package's build ran $ran tests"
 for preset in package-windows package-windows-x86; do
   log=build/$preset.log

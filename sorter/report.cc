@@ -72,9 +72,9 @@ static void report_unmade(const name_record* r, int error, run_counts* counts)
         return;
     counts->unmade_said[in_save] = 1;
     char dir[PLATFORM_PATH_SIZE], private_dir[PLATFORM_PATH_SIZE];
-    const char* of = run_settings.demo_dir;
-    if (in_save)
-        of = platform_directory_of(dir, sizeof dir, r->saved) == 0 ? dir : "save";
+    const char* of = in_save && platform_directory_of(dir, sizeof dir, r->saved) == 0 ? dir
+                     : in_save                                                        ? "save"
+                               : run_settings.demo_dir;
     report_name(stderr, "Could not make directory ",
                 platform_join_path(private_dir, sizeof private_dir, of, PLATFORM_PRIVATE_NAME) == 0
                     ? private_dir
@@ -179,13 +179,16 @@ static int report_plan(const name_record* r, run_counts* counts)
         report_name(stderr, "", r->link_name ? r->link_name : "a link", " links to\n");
         done = SAID;
     } else if (r->plan == PLAN_STAY_LINKS_UNREAD || r->plan == PLAN_STAY_DEMO_LINKS_UNREAD) {
-        char save_dir[PLATFORM_PATH_SIZE];
-        const char* dir = run_settings.demo_dir;
-        if (r->plan == PLAN_STAY_LINKS_UNREAD)
-            dir =
-                platform_directory_of(save_dir, sizeof save_dir, r->saved) == 0 ? save_dir : "save";
         report_name(stderr, "file ", r->name, " stays: the links of ");
-        report_name(stderr, "", dir, " could not be read\n");
+        if (r->plan == PLAN_STAY_LINKS_UNREAD) {
+            char save_dir[PLATFORM_PATH_SIZE];
+            report_name(stderr, "",
+                        platform_directory_of(save_dir, sizeof save_dir, r->saved) == 0 ? save_dir
+                                                                                        : "save",
+                        " could not be read\n");
+        } else {
+            report_name(stderr, "", run_settings.demo_dir, " could not be read\n");
+        }
         done = SAID;
     }
     if (report_put_back(1, r->save_name, r->saved_put_back, r->saved_put_back_error) != 0)

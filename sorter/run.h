@@ -8,8 +8,8 @@
 
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
-#include "sorter/saved_cache.h"
 #include "sorter/save_names.h"
+#include "sorter/saved_cache.h"
 #include "sorter/saved_links.h"
 
 /// What the summary says of a level whose saved demo the run made or

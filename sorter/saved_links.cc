@@ -1,5 +1,6 @@
 #include "sorter/saved_links.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,12 +18,10 @@ static int slot_of(const saved_links* links, const platform_file_id* id)
 // A copy of before and name, one after the other, or null without memory.
 static char* joined(const char* before, const char* name)
 {
-    size_t a = strlen(before), b = strlen(name) + 1;
-    char* text = static_cast<char*>(malloc(a + b));
-    if (text) {
-        memcpy(text, before, a);
-        memcpy(text + a, name, b);
-    }
+    size_t size = strlen(before) + strlen(name) + 1;
+    char* text = static_cast<char*>(malloc(size));
+    if (text)
+        snprintf(text, size, "%s%s", before, name);
     return text;
 }
 

@@ -109,12 +109,13 @@ static int know_links()
     int error = errno;
     const char* dir = dirs[failed_dir];
     saved_links_unread(&run.links, failed_dir == 0 ? LINKS_UNREAD_SAVE : LINKS_UNREAD_DEMOS);
-    char link[PLATFORM_PATH_SIZE];
-    if (failed[0])
+    if (failed[0]) {
+        char link[PLATFORM_PATH_SIZE];
         report_name(stderr, "Could not follow link ",
                     platform_join_path(link, sizeof link, dir, failed) == 0 ? link : failed, "");
-    else
+    } else {
         report_name(stderr, "Could not read directory ", dir, "");
+    }
     fprintf(stderr, ": %s\n", report_reason(error));
     if (!failed[0] && failed_dir == 1)
         run.demo_dir_said = error;

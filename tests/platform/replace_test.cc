@@ -49,10 +49,7 @@ class ReplaceTest : public ::testing::Test
         remove_tree(dir_);
     }
 
-    file_tree untouched() const
-    {
-        return {{"save", "<dir>"}, {"x$1.cv", candidate_}};
-    }
+    file_tree untouched() const { return {{"save", "<dir>"}, {"x$1.cv", candidate_}}; }
 
     std::string dir_, from_, to_;
     // Large enough for several reads and writes of the copy.
@@ -81,16 +78,14 @@ TEST_F(ReplaceTest, PlacesOnOneVolumeAndAcrossVolumesButNeverOverAnother)
         fault_across_volumes = way.across;
         fault_without_flags = way.without_flags;
         EXPECT_EQ(0, platform_place_file(from_.c_str(), to_.c_str()));
-        const file_tree placed = {{"save", "<dir>"},
-                                                           {"save/x.CV", candidate_}};
+        const file_tree placed = {{"save", "<dir>"}, {"save/x.CV", candidate_}};
         EXPECT_EQ(placed, list_tree(dir_));
 
         ASSERT_EQ(0, write_demo_file(from_, candidate_));
         ASSERT_EQ(0, write_demo_file(to_, saved_));
         EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
         EXPECT_EQ(EEXIST, errno);
-        const file_tree both = {
-            {"save", "<dir>"}, {"save/x.CV", saved_}, {"x$1.cv", candidate_}};
+        const file_tree both = {{"save", "<dir>"}, {"save/x.CV", saved_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(both, list_tree(dir_));
     }
 }
