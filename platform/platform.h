@@ -34,7 +34,8 @@ struct platform_search {
     void* handle;                   // the host's search state
     char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
     int exact;                      // 0 when name only approximates the entry's (Win32: half of a
-                                    // UTF-16 pair, which no UTF-8 can hold)
+                                    // UTF-16 pair, which no UTF-8 can hold, or U+FFFD, which Wine
+                                    // gives for bytes of a Linux name that are no UTF-8)
     int type;                       // for list_start and list_next: a PLATFORM_ENTRY_ kind
     const char* dir;                // the directory, for a layer over the host's search
     long overlay;                   // and where it is in that layer's own entries

@@ -94,7 +94,10 @@ static uint64_t win32_path_key(const char* path)
 // The entry's name in UTF-8. Half of a UTF-16 pair, which Windows allows
 // in a name, has no UTF-8: it shows as '?' (never as a letter, which could
 // name another file), and the name is marked inexact, so that no file is
-// opened by it.
+// opened by it. So is a name that holds U+FFFD: Wine gives it for each
+// byte of a Linux name that is no UTF-8, so that "caf\xe9" and "caf\xe8"
+// come out as one name, which opens neither or the other's file. A name
+// of Windows' own with that character is left alone as well.
 static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data)
 {
     WCHAR name[MAX_PATH];
@@ -114,6 +117,8 @@ static int copy_found_name(platform_search* search, const WIN32_FIND_DATAW* data
             c = L'?';
             exact = 0;
         }
+        if (c == 0xFFFD)
+            exact = 0;
         name[i] = c;
     }
     name[i] = 0;

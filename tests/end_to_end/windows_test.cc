@@ -293,6 +293,32 @@ TEST_F(WindowsOnly, PathsHoldCharactersNotBytes)
               list_tree(demos_ + "/" + word));
 }
 
+// Two names that Linux keeps apart, whose bytes are no UTF-8, come out of
+// Wine as one ("caf\xe9" and "caf\xe8" both as "caf" and U+FFFD): which
+// file it opens is neither's own. Each is left alone, said as not opened.
+TEST_F(WindowsOnly, NamesTheHostCannotGiveBackAreLeftAlone)
+{
+    const std::string faster = demos_ + "/caf\xe9$1.cv", slower = demos_ + "/caf\xe8$1.cv";
+    ASSERT_EQ(0, write_demo_file(faster, S300));
+    ASSERT_EQ(0, write_demo_file(slower, make_demo(10, false, 220, 2)));
+    ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S400));
+    std::string err;
+    for (const std::string& name : demo_names_in_order(root_, "demos")) {
+        if (name != "a$1.cv")
+            err += "Could not open file demos\\" + name + "\r\n";
+    }
+    run_result r = run_demosort({"-d", "demos"}, root_);
+    EXPECT_EQ("renaming a$1.cv to save\\a.CV\r\n", r.out);
+    EXPECT_EQ("Could not open file demos\\caf?$1.cv\r\nCould not open file demos\\caf?$1.cv\r\n",
+              r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", S400},
+                    {"caf\xe9$1.cv", S300},
+                    {"caf\xe8$1.cv", make_demo(10, false, 220, 2)}}),
+              list_tree(demos_));
+}
+
 // Whether process pid sleeps in the system call call.
 bool sleeping_in(int pid, long call)
 {
