@@ -14,12 +14,17 @@
 // holds at most PLATFORM_PATH_UNITS - 1 of the host's units (Win32: UTF-16
 // units, the W calls' MAX_PATH; POSIX: bytes), in a buffer of
 // PLATFORM_PATH_SIZE bytes; a bare name fits in PLATFORM_NAME_SIZE.
+// PLATFORM_WRITES_THROUGH_LINKS is 1 where the host's delete_file and
+// rename of a symbolic link act on the file it leads to in its place
+// (Win32: Wine with a Linux link, which it shows as that file), 0 where
+// they act on the link itself.
 #if defined(_WIN32)
 #define PLATFORM_PATH_UNITS 260
 #define PLATFORM_PATH_SIZE (3 * PLATFORM_PATH_UNITS)
 #define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_NAMES_FOLD_CASE 1
+#define PLATFORM_WRITES_THROUGH_LINKS 1
 #else
 #include <climits>
 #define PLATFORM_PATH_UNITS PATH_MAX
@@ -27,6 +32,7 @@
 #define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_NAMES_FOLD_CASE 0
+#define PLATFORM_WRITES_THROUGH_LINKS 0
 #endif
 
 /// A running search of one directory for entries named "*.cv".
@@ -221,6 +227,18 @@ int platform_put_back(const char* taken, const char* path, char* kept, size_t si
 
 /// Removes the private directory of dir once it is empty; silently.
 void platform_end_private(const char* dir);
+
+/// Deletes the file at path, which a run cut short left in a private
+/// directory, never through a link: where the host would delete what a
+/// link leads to (PLATFORM_WRITES_THROUGH_LINKS), a look first, and a link
+/// is refused (ELOOP), to stay until a run of a host that deletes the link
+/// itself. Returns 0, or -1.
+int platform_delete_left(const char* path);
+
+/// Renames the file at from, which a run cut short left in a private
+/// directory, to to, replacing what is there, and refuses a link as
+/// platform_delete_left does. Returns 0, PLATFORM_OTHER_VOLUME, or -1.
+int platform_rename_left(const char* from, const char* to);
 
 /// Puts the dry run's layer over the operations in use (platform/dry.cc):
 /// every read goes through to them, every write lands in a table of the

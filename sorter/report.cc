@@ -36,7 +36,7 @@ void report_not_put_back(int saved, const char* name, int error)
     report_name(stderr, "", name, " could not be put back: it is kept as ");
     report_name(stderr, in, PLATFORM_PRIVATE_NAME "\\", "");
     report_name(stderr, "", name, "");
-    fprintf(stderr, " (%s)\n", strerror(error));
+    fprintf(stderr, " (%s)\n", report_reason(error));
 }
 
 void report_kept(int saved, const char* name, int n)

@@ -319,6 +319,120 @@ TEST_F(WindowsOnly, NamesTheHostCannotGiveBackAreLeftAlone)
               list_tree(demos_));
 }
 
+// What a Linux run killed as it moved a candidate that is a link (l$1.cv,
+// leading to T) over a slower saved demo leaves in the private
+// directories: the link taken; also a second name of it set aside in
+// save's; or swapped in for the saved demo; or a plain candidate swapped
+// in for a saved demo that is a link (whose file has become faster since).
+// Wine would delete, rename or open in its place the file such a link
+// leads to, outside the tree or in it (e$1.cv, a demo that stays). A
+// Windows run leaves every link where it is, says why, and ends with 1;
+// the Linux run after it puts back and sorts what is there.
+TEST_F(WindowsOnly, LinksThatARunCutShortLeftAreNeverWrittenThrough)
+{
+    const std::string SLOW = make_demo(10, false, 1750, 2);  // 3:20.00
+    const std::string RECORD = make_demo(10, false, 50, 2);  // 0:05.71
+    enum stage { TAKEN, SET_ASIDE, SWAPPED, OVER_A_SAVED_LINK };
+    const std::string taken_line = "file l$1.cv could not be put back: it is kept as "
+                                   ".demosort-taken\\l$1.cv (it is a link)\r\n";
+    const std::string aside_line = "file save\\l.CV could not be put back: it is kept as "
+                                   "save\\.demosort-taken\\l.CV (it is a link)\r\n";
+    const struct {
+        const char* what;
+        stage at;
+        bool inside;            // the link leads to e$1.cv in the demo directory
+        std::string err;        // of the Windows run
+        const char* removed;    // what the Windows run rightly removed, or null
+        std::string linux_out;  // of the Linux run after it
+        std::string linux_err;
+        int linux_status;
+    } cases[] = {
+        {"taken", TAKEN, false, taken_line, nullptr, "renaming l$1.cv to save\\l.CV\n", "", 0},
+        {"set aside too", SET_ASIDE, false, aside_line + taken_line, nullptr,
+         "renaming l$1.cv to save\\l.CV\n", "", 0},
+        {"set aside too, leading into the tree", SET_ASIDE, true, aside_line + taken_line, nullptr,
+         "renaming l$1.cv to save\\l.CV\n", "", 0},
+        // The move was made: the saved demo it replaced goes.
+        {"swapped in", SWAPPED, false, taken_line, "save/.demosort-taken/l.CV", "", "", 255},
+        {"swapped in, leading into the tree", SWAPPED, true, taken_line,
+         "save/.demosort-taken/l.CV", "", "", 0},
+        // What is in save now is slower than what it replaced.
+        {"a candidate swapped in over a saved link", OVER_A_SAVED_LINK, false, aside_line,
+         ".demosort-taken/l$1.cv", "",
+         "file save\\l.CV was replaced while it was sorted: the file it held is kept as "
+         "save\\l.CV.demosort-kept\n",
+         255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(demos_);
+        remove_tree(root_ + "/outside");
+        fs::create_directories(demos_ + "/.demosort-taken");
+        fs::create_directories(demos_ + "/save");
+        fs::create_directories(root_ + "/outside");
+        const std::string target = c.inside ? demos_ + "/e$1.cv" : root_ + "/outside/T";
+        ASSERT_EQ(0, write_demo_file(target, c.at == OVER_A_SAVED_LINK ? RECORD : S300));
+        tree moved_by_linux = {{"save", "<dir>"}, {"save/l.CV", "<link:" + target + ">"}};
+        if (c.inside) {
+            ASSERT_EQ(0, write_demo_file(demos_ + "/save/e.CV", RECORD));
+            moved_by_linux["save/e.CV"] = RECORD;
+            moved_by_linux["e$1.cv"] = S300;
+        }
+        const std::string taken = demos_ + "/.demosort-taken/l$1.cv";
+        const std::string saved = demos_ + "/save/l.CV";
+        const std::string aside = demos_ + "/save/.demosort-taken/l.CV";
+        if (c.at != TAKEN)
+            fs::create_directories(demos_ + "/save/.demosort-taken");
+        // A second name of an entry itself, of a link too (Linux makes no
+        // hard link of what a link leads to).
+        auto second_name = [](const std::string& from, const std::string& to) {
+            return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+        };
+        if (c.at == OVER_A_SAVED_LINK) {
+            ASSERT_EQ(0, write_demo_file(taken, S400));
+            ASSERT_EQ(0, second_name(taken, saved));
+            fs::create_symlink(target, aside);
+            moved_by_linux = {{"save", "<dir>"},
+                              {"save/l.CV", S400},
+                              {"save/l.CV.demosort-kept", "<link:" + target + ">"}};
+        } else {
+            fs::create_symlink(target, taken);
+            ASSERT_EQ(0, write_demo_file(c.at == SWAPPED ? aside : saved, SLOW));
+            if (c.at == SET_ASIDE) {
+                ASSERT_EQ(0, second_name(taken, aside));
+            }
+            if (c.at == SWAPPED) {
+                ASSERT_EQ(0, second_name(taken, saved));
+            }
+        }
+        tree left = list_tree(demos_);
+        if (c.removed) {
+            left.erase(c.removed);
+            // Its private directory goes with it, once empty.
+            std::string dir = fs::path(c.removed).parent_path().string();
+            if (left.lower_bound(dir + "/") == left.end() ||
+                left.lower_bound(dir + "/")->first.rfind(dir + "/", 0) != 0)
+                left.erase(dir);
+        }
+        const tree outside = list_tree(root_ + "/outside");
+        const std::string target_bytes = read_file(target);
+        run_result r = run_demosort({"demos"}, root_);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(left, list_tree(demos_));
+        EXPECT_EQ(outside, list_tree(root_ + "/outside"));
+        EXPECT_EQ(target_bytes, read_file(target));
+
+        run_result after = run_native(native_program(), {"demos"}, root_);
+        EXPECT_EQ(c.linux_out, after.out);
+        EXPECT_EQ(c.linux_err, after.err);
+        EXPECT_EQ(c.linux_status, after.status);
+        EXPECT_EQ(moved_by_linux, list_tree(demos_));
+        EXPECT_EQ(outside, list_tree(root_ + "/outside"));
+    }
+}
+
 // Whether process pid sleeps in the system call call.
 bool sleeping_in(int pid, long call)
 {
