@@ -225,7 +225,9 @@ int platform_swap_back(const char* saved, const char* aside);
 /// it stays where it is. Any thread may call it.
 int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
 
-/// Removes the private directory of dir once it is empty; silently.
+/// Removes the private directory of dir once it is empty; silently. A
+/// link there is never followed: the host's remove_dir removes the entry
+/// itself or nothing.
 void platform_end_private(const char* dir);
 
 /// Deletes the file at path, which a run cut short left in a private

@@ -20,7 +20,9 @@ int _dowildcard = 0;
 }
 
 // Leaves the reason for the last Win32 call's failure in errno, as the
-// C runtime does for its own calls. Returns -1.
+// C runtime does for its own calls: only numbers that its strerror names
+// (ELOOP, which msvcrt calls "Unknown error", is set apart from this, and
+// said by report_reason). Returns -1.
 static int fail_with_last_error()
 {
     static const struct {
@@ -201,14 +203,6 @@ static int win32_make_dir(const char* path)
     return CreateDirectoryW(wide, nullptr) ? 0 : fail_with_last_error();
 }
 
-static int win32_remove_dir(const char* path)
-{
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
-        return -1;
-    return RemoveDirectoryW(wide) ? 0 : fail_with_last_error();
-}
-
 static int win32_delete_file(const char* path)
 {
     WCHAR wide[MAX_PATH];
@@ -274,6 +268,7 @@ struct network_open_information {
 #define FILE_NETWORK_OPEN_INFORMATION 34
 typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 #define FILE_RENAME_INFORMATION 10
+#define FILE_DISPOSITION_INFORMATION 13
 typedef LONG(WINAPI* set_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 typedef ULONG(WINAPI* status_to_error_fn)(LONG);
 
@@ -697,6 +692,53 @@ static int win32_rename(const char* from, const char* to)
     return fail_with_last_error();
 }
 
+// Marks the file or empty directory open as handle to be removed as the
+// handle closes: its own entry, by the name it was opened by. Returns 0,
+// or the Win32 error.
+static DWORD remove_on_close(HANDLE handle)
+{
+    if (!set_file || !status_to_error)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    BOOLEAN remove = TRUE;
+    io_status io;
+    LONG status = set_file(handle, &io, &remove, sizeof remove, FILE_DISPOSITION_INFORMATION);
+    return status >= 0 ? ERROR_SUCCESS : status_to_error(status);
+}
+
+// Opens the entry at path (wide) itself with access, and its information
+// into *info: a link, whatever Windows (a reparse point) or Wine (a Linux
+// link, which it follows, and whose file it would rename or remove in its
+// place) makes of it, is refused (ELOOP), so that what is renamed or
+// removed through the handle is what was looked at. Returns the handle, or
+// INVALID_HANDLE_VALUE (errno).
+static HANDLE open_entry(const char* path, const WCHAR* wide, DWORD access,
+                         BY_HANDLE_FILE_INFORMATION* info)
+{
+    make_ready();
+    HANDLE handle =
+        CreateFileW(wide, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_with_last_error();
+        return INVALID_HANDLE_VALUE;
+    }
+    WCHAR name[MAX_PATH];
+    int error = 0;
+    if (!GetFileInformationByHandle(handle, info)) {
+        fail_with_last_error();
+        error = errno;
+    } else if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+               (name_of_handle(handle, name) == 0 && named_elsewhere(path, name))) {
+        error = ELOOP;
+    }
+    if (error == 0)
+        return handle;
+    CloseHandle(handle);
+    errno = error;
+    return INVALID_HANDLE_VALUE;
+}
+
 // Renames the file open as handle, from, to the NT path of wide_to,
 // replacing nothing. Returns 0, or -1.
 static int rename_handle(HANDLE handle, const WCHAR* wide_to)
@@ -765,6 +807,30 @@ static int win32_rename_noreplace(const char* from, const char* to)
     CloseHandle(handle);
     errno = error;
     return result;
+}
+
+static int win32_remove_dir(const char* path)
+{
+    // Through a handle of the entry itself: Wine's RemoveDirectoryW on a
+    // Linux link would remove the directory it leads to.
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = open_entry(path, wide, DELETE, &info);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? remove_on_close(handle)
+                                                                      : ERROR_DIRECTORY;
+    CloseHandle(handle);
+    if (error == ERROR_SUCCESS)
+        return 0;
+    if (error == ERROR_DIRECTORY) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    SetLastError(error);
+    return fail_with_last_error();
 }
 
 // Windows has no swap of two names and, before Vista's NTFS, no hard link

@@ -111,13 +111,13 @@ static int report_plan(const name_record* r)
             failed = report_failure("Could not move ", r, r->save_name,
                                     "a relative link would break there");
         else if (r->error != 0)
-            failed = report_failure("Could not move ", r, r->save_name, strerror(r->error));
+            failed = report_failure("Could not move ", r, r->save_name, report_reason(r->error));
         done = MOVED;
     } else if (r->plan == PLAN_DELETE) {
         if (run_settings.verbose || run_settings.dry_run)
             report_name(stdout, "deleting ", r->name, "\n");
         if (r->error != 0)
-            failed = report_failure("Could not delete ", r, nullptr, strerror(r->error));
+            failed = report_failure("Could not delete ", r, nullptr, report_reason(r->error));
         done = DELETED;
     }
     for (const auto& stay : STAYS) {
