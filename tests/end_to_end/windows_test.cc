@@ -224,6 +224,110 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
     EXPECT_EQ(plain.dev_null, o.dev_null) << "as many /dev/null as the server opens for itself";
 }
 
+// The path of the file at path as the prefix's wineserver names it when
+// it makes a name there: through the prefix's drive Z:.
+std::string served_path(const std::string& path)
+{
+    return windows_build_dir() +
+           "/wine/dosdevices/z:" + fs::canonical(fs::path(path).parent_path()).string() + "/" +
+           fs::path(path).filename().string();
+}
+
+// Another program makes save/a.CV (its own record, a sync client) just as
+// the run moves a demo there. Wine renames without replacing by its
+// server's look at the name and then a plain rename(2), and would replace
+// what came between; a hard link never does. The prefix's wineserver is
+// stopped right after its look at save/a.CV, before the call that makes
+// it, the record written, and the server let go on: the record stays, and
+// the demo goes back. Where the
+// volume makes no hard link (link(2) fails with EPERM, as on vfat) and for
+// a read-only demo, which cannot give up its name through a handle, the
+// move is the rename. The test runs alone, so that no other program's
+// requests meet the trace.
+TEST_F(WindowsOnly, RecordMadeAsADemoMovesThereStays)
+{
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, root_).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    const std::string RECORD = make_demo(10, false, 50, 2);  // 0:05.71
+    const std::string moved = "file a$1.cv has signature: time = 0:08.57\r\n"
+                              "save\\a.CV does not exist yet\r\n"
+                              "renaming a$1.cv to save\\a.CV\r\n";
+    const struct {
+        const char* what;
+        const char* calls;  // the server's calls on save/a.CV that get inject, or null
+        const char* inject;
+        bool read_only;
+        std::string out;
+        tree after;
+    } cases[] = {
+        {"a record made as the demo is moved",
+         "%%stat",
+         "signal=SIGSTOP:when=1",
+         false,
+         "file a$1.cv has signature: time = 0:08.57\r\n"
+         "save file save\\a.CV has signature: time = 0:05.71\r\n",
+         {{"save", "<dir>"}, {"save/a.CV", RECORD}, {"a$1.cv", S300}}},
+        {"a volume that makes no hard link",
+         "link,linkat",
+         "error=EPERM",
+         false,
+         moved,
+         {{"save", "<dir>"}, {"save/a.CV", S300}}},
+        {"a read-only demo",
+         nullptr,
+         nullptr,
+         true,
+         moved,
+         {{"save", "<dir>"}, {"save/a.CV", S300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(demos_);
+        fs::create_directories(demos_ + "/save");
+        ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S300));
+        if (c.read_only)
+            fs::permissions(demos_ + "/a$1.cv",
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::string dir = make_temp_dir("record-made");
+        int tracer = -1, server = wineserver_of_prefix();
+        if (c.calls) {
+            ASSERT_GT(server, 0) << "the prefix's wineserver";
+            tracer = start_command_into(
+                {"/usr/bin/strace", "-f", "-o", dir + "/trace", "-P",
+                 served_path(demos_ + "/save/a.CV"), "-e", std::string("trace=") + c.calls, "-e",
+                 std::string("inject=") + c.calls + ":" + c.inject, "-p", std::to_string(server)},
+                root_, dir + "/out", dir + "/err");
+            for (int waited = 0;
+                 read_file(dir + "/err").find("attached") == std::string::npos && waited < 30000;
+                 waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int run = start_command_into(demosort_command({"-v", "demos"}), root_, dir + "/w-out",
+                                     dir + "/w-err");
+        if (c.calls && strstr(c.inject, "SIGSTOP")) {
+            bool stopped = false;
+            for (int waited = 0;
+                 !(stopped = read_file(dir + "/trace").find("--- stopped by SIGSTOP ---") !=
+                             std::string::npos) &&
+                 waited < 30000;
+                 waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(stopped) << "the server stopped as it makes save/a.CV";
+            EXPECT_EQ(0, write_demo_file(demos_ + "/save/a.CV", RECORD));
+            kill(server, SIGCONT);
+        }
+        EXPECT_EQ(0, wait_for_exit(run));
+        if (tracer > 0) {
+            kill(tracer, SIGINT);
+            wait_for_exit(tracer);
+        }
+        EXPECT_EQ(c.out, read_file(dir + "/w-out"));
+        EXPECT_EQ("", read_file(dir + "/w-err"));
+        EXPECT_EQ(c.after, list_tree(demos_));
+        remove_tree(dir);
+    }
+}
+
 }  // namespace
 
 namespace
