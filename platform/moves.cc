@@ -269,6 +269,31 @@ int platform_keep_aside(const char* path, char* kept, size_t size)
     return rename_to_kept_name(path, path, kept, size);
 }
 
+// Whether the host would delete or rename through path, a link, the file
+// it leads to (errno ELOOP), or cannot tell. Only what a run cut short
+// left is looked at, as a run of the other host may have taken a link: a
+// write's own deletes and renames are of files its take looked at, which
+// refuses such a link, and pay for no second look.
+static int through_a_link(const char* path)
+{
+    if (!PLATFORM_WRITES_THROUGH_LINKS)
+        return 0;
+    int kind = platform.probe(path);
+    if (kind == PLATFORM_ENTRY_LINK)
+        errno = ELOOP;
+    return kind == PLATFORM_ENTRY_LINK || kind == -1;
+}
+
+int platform_delete_left(const char* path)
+{
+    return through_a_link(path) ? -1 : platform.delete_file(path);
+}
+
+int platform_rename_left(const char* from, const char* to)
+{
+    return through_a_link(from) ? -1 : platform.rename(from, to);
+}
+
 void platform_end_private(const char* dir)
 {
     char private_dir[PLATFORM_PATH_SIZE];

@@ -16,6 +16,10 @@
 // PLATFORM_PATH_SIZE bytes; a bare name fits in PLATFORM_NAME_SIZE. A
 // name of PLATFORM_NAME_BYTES bytes fits in every file system the program
 // meets (NAME_MAX on Linux; on Win32 at most as many UTF-16 units).
+// PLATFORM_WRITES_THROUGH_LINKS is 1 where the host's delete_file and
+// rename of a symbolic link act on the file it leads to in its place
+// (Win32: Wine with a Linux link, which it shows as that file), 0 where
+// they act on the link itself.
 #define PLATFORM_NAME_BYTES 255
 #if defined(_WIN32)
 #define PLATFORM_PATH_UNITS 260
@@ -23,6 +27,7 @@
 #define PLATFORM_NAME_SIZE (3 * 256)
 #define PLATFORM_SEPARATOR '\\'
 #define PLATFORM_NAMES_FOLD_CASE 1
+#define PLATFORM_WRITES_THROUGH_LINKS 1
 #else
 #include <climits>
 #define PLATFORM_PATH_UNITS PATH_MAX
@@ -30,6 +35,7 @@
 #define PLATFORM_NAME_SIZE 260
 #define PLATFORM_SEPARATOR '/'
 #define PLATFORM_NAMES_FOLD_CASE 0
+#define PLATFORM_WRITES_THROUGH_LINKS 0
 #endif
 
 /// A running search of one directory for entries named "*.cv".
@@ -37,7 +43,8 @@ struct platform_search {
     void* handle;                   // the host's search state
     char name[PLATFORM_NAME_SIZE];  // bare name of the current entry
     int exact;                      // 0 when name only approximates the entry's (Win32: half of a
-                                    // UTF-16 pair, which no UTF-8 can hold)
+                                    // UTF-16 pair, which no UTF-8 can hold, or U+FFFD, which Wine
+                                    // gives for bytes of a Linux name that are no UTF-8)
     int type;                       // for list_start and list_next: a PLATFORM_ENTRY_ kind
     unsigned long long file_id;     // for list_next where file_id_known: the file's index on
     int file_id_known;              // its volume as the listing gives it (Win32; Wine: that of
@@ -252,8 +259,22 @@ int platform_put_back(const char* taken, const char* path, char* kept, size_t si
 /// names one, written to kept. Returns the number of the name, or -1.
 int platform_keep_aside(const char* path, char* kept, size_t size);
 
-/// Removes the private directory of dir once it is empty; silently.
+/// Removes the private directory of dir once it is empty; silently. A
+/// link there is never followed: the host's remove_dir removes the entry
+/// itself or nothing.
 void platform_end_private(const char* dir);
+
+/// Deletes the file at path, which a run cut short left in a private
+/// directory, never through a link: where the host would delete what a
+/// link leads to (PLATFORM_WRITES_THROUGH_LINKS), a look first, and a link
+/// is refused (ELOOP), to stay until a run of a host that deletes the link
+/// itself. Returns 0, or -1.
+int platform_delete_left(const char* path);
+
+/// Renames the file at from, which a run cut short left in a private
+/// directory, to to, replacing what is there, and refuses a link as
+/// platform_delete_left does. Returns 0, PLATFORM_OTHER_VOLUME, or -1.
+int platform_rename_left(const char* from, const char* to);
 
 /// Puts the dry run's layer over the operations in use (platform/dry.cc):
 /// every read goes through to them, every write lands in a table of the

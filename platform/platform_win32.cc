@@ -20,7 +20,9 @@ int _dowildcard = 0;
 }
 
 // Leaves the reason for the last Win32 call's failure in errno, as the
-// C runtime does for its own calls. Returns -1.
+// C runtime does for its own calls: only numbers that its strerror names
+// (ELOOP, which msvcrt calls "Unknown error", is set apart from this, and
+// said by report_reason). Returns -1.
 static int fail_with_last_error()
 {
     static const struct {
@@ -94,7 +96,11 @@ static uint64_t win32_path_key(const char* path)
 // The entry's name, units long, into search->name in UTF-8. Half of a
 // UTF-16 pair, which Windows allows in a name, has no UTF-8: it shows as
 // '?' (never as a letter, which could name another file), and the name is
-// marked inexact, so that no file is opened by it.
+// marked inexact, so that no file is opened by it. So is a name that holds
+// U+FFFD: Wine gives it for each byte of a Linux name that is no UTF-8, so
+// that "caf\xe9" and "caf\xe8" come out as one name, which opens neither
+// or the other's file. A name of Windows' own with that character is left
+// alone as well.
 static int copy_found_name(platform_search* search, const WCHAR* from, size_t units)
 {
     WCHAR name[MAX_PATH];
@@ -113,6 +119,8 @@ static int copy_found_name(platform_search* search, const WCHAR* from, size_t un
             c = L'?';
             exact = 0;
         }
+        if (c == 0xFFFD)
+            exact = 0;
         name[i] = c;
     }
     if (i < units)
@@ -139,14 +147,6 @@ static int win32_make_dir(const char* path)
     if (to_wide(path, wide) != 0)
         return -1;
     return CreateDirectoryW(wide, nullptr) ? 0 : fail_with_last_error();
-}
-
-static int win32_remove_dir(const char* path)
-{
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
-        return -1;
-    return RemoveDirectoryW(wide) ? 0 : fail_with_last_error();
 }
 
 static int win32_delete_file(const char* path)
@@ -214,6 +214,8 @@ struct network_open_information {
 #define FILE_NETWORK_OPEN_INFORMATION 34
 typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 #define FILE_RENAME_INFORMATION 10
+#define FILE_LINK_INFORMATION 11
+#define FILE_DISPOSITION_INFORMATION 13
 typedef LONG(WINAPI* set_file_fn)(HANDLE, io_status*, void*, ULONG, int);
 typedef ULONG(WINAPI* status_to_error_fn)(LONG);
 typedef LONG(WINAPI* query_directory_fn)(HANDLE, HANDLE, void*, void*, io_status*, void*, ULONG,
@@ -801,78 +803,184 @@ static int win32_rename(const char* from, const char* to)
     return fail_with_last_error();
 }
 
-// Renames the file open as handle, from, to the NT path of wide_to,
-// replacing nothing. Returns 0, or -1.
-static int rename_handle(HANDLE handle, const WCHAR* wide_to)
+// Gives the file open as handle the NT path of wide_to as its name
+// (FILE_RENAME_INFORMATION) or as a second name, a hard link
+// (FILE_LINK_INFORMATION), replacing nothing. Returns 0, or the Win32
+// error.
+static DWORD set_name(HANDLE handle, const WCHAR* wide_to, int what)
 {
     unicode_string name;
-    if (!set_file || !status_to_error || !to_nt_path || !free_string ||
-        !to_nt_path(wide_to, &name, nullptr, nullptr)) {
-        errno = ENOSYS;
-        return -1;
-    }
+    if (!set_file || !status_to_error || !to_nt_path || !free_string)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    if (!to_nt_path(wide_to, &name, nullptr, nullptr))
+        return ERROR_INVALID_NAME;
     // The name is the full one, which may pass MAX_PATH where the
-    // relative name did not.
-    struct rename_info {
+    // relative name did not. Both kinds of information are laid out alike.
+    struct name_info {
         BOOLEAN replace;
         HANDLE root;
         ULONG length;
         WCHAR name[1];
     };
-    size_t size = offsetof(rename_info, name) + name.length + sizeof(WCHAR);
-    rename_info* info = static_cast<rename_info*>(calloc(1, size));
-    int result = -1;
+    size_t size = offsetof(name_info, name) + name.length + sizeof(WCHAR);
+    name_info* info = static_cast<name_info*>(calloc(1, size));
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
     if (info) {
         info->length = name.length;
         memcpy(info->name, name.buffer, name.length);
         io_status io;
-        LONG status = set_file(handle, &io, info, (ULONG)size, FILE_RENAME_INFORMATION);
-        if (status >= 0)
-            result = 0;
-        else
-            SetLastError(status_to_error(status));
+        LONG status = set_file(handle, &io, info, (ULONG)size, what);
+        error = status >= 0 ? ERROR_SUCCESS : status_to_error(status);
         free(info);
-    } else {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     free_string(&name);
-    return result == 0 ? 0 : fail_with_last_error();
+    return error;
+}
+
+// Marks the file or empty directory open as handle to be removed as the
+// handle closes: its own entry, by the name it was opened by. Returns 0,
+// or the Win32 error.
+static DWORD remove_on_close(HANDLE handle)
+{
+    if (!set_file || !status_to_error)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    BOOLEAN remove = TRUE;
+    io_status io;
+    LONG status = set_file(handle, &io, &remove, sizeof remove, FILE_DISPOSITION_INFORMATION);
+    return status >= 0 ? ERROR_SUCCESS : status_to_error(status);
+}
+
+// Opens the entry at path (wide) itself with access, and its information
+// into *info: a link, whatever Windows (a reparse point) or Wine (a Linux
+// link, which it follows, and whose file it would rename or remove in its
+// place) makes of it, is refused (ELOOP), so that what is renamed or
+// removed through the handle is what was looked at. Returns the handle, or
+// INVALID_HANDLE_VALUE (errno).
+static HANDLE open_entry(const char* path, const WCHAR* wide, DWORD access,
+                         BY_HANDLE_FILE_INFORMATION* info)
+{
+    make_ready();
+    HANDLE handle =
+        CreateFileW(wide, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_with_last_error();
+        return INVALID_HANDLE_VALUE;
+    }
+    WCHAR name[MAX_PATH];
+    int error = 0;
+    if (!GetFileInformationByHandle(handle, info)) {
+        fail_with_last_error();
+        error = errno;
+    } else if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+               (name_of_handle(handle, name) == 0 && named_elsewhere(path, name))) {
+        error = ELOOP;
+    }
+    if (error == 0)
+        return handle;
+    CloseHandle(handle);
+    errno = error;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Whether path names a file in a private directory (PLATFORM_PRIVATE_NAME).
+static int in_private_directory(const char* path)
+{
+    const size_t len = sizeof PLATFORM_PRIVATE_NAME - 1;
+    const char* name = strrchr(path, PLATFORM_SEPARATOR);
+    if (!name || (size_t)(name - path) < len)
+        return 0;
+    const char* dir = name - len;
+    return strncmp(dir, PLATFORM_PRIVATE_NAME, len) == 0 &&
+           (dir == path || dir[-1] == PLATFORM_SEPARATOR);
+}
+
+// Whether a hard link failed for want of hard links on the volume: FAT
+// and exFAT (ERROR_INVALID_FUNCTION), a share whose server makes none
+// (ERROR_NOT_SUPPORTED); under Wine, a Linux volume that makes none
+// (link(2)'s EPERM, which Wine gives as ERROR_ACCESS_DENIED, as it gives a
+// kernel's refusal to link another user's file) or whose refusal Wine
+// cannot name (ENOSYS, EOPNOTSUPP: ERROR_GEN_FAILURE). Where the link was
+// refused for a reason that the rename shares, the rename fails as well.
+static int makes_no_links(DWORD error)
+{
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE;
+}
+
+// Gives the file open as handle the name wide_to, where nothing may be,
+// and takes its own name from it: a hard link first, which neither NTFS
+// nor Wine (link(2)) makes over a name that is there, then the removal of
+// its own name through the handle as it closes. Where the volume makes no
+// hard links, the rename. Returns 0, or the Win32 error, the names as they
+// were.
+static DWORD link_in_place(HANDLE handle, const WCHAR* wide_to)
+{
+    DWORD error = set_name(handle, wide_to, FILE_LINK_INFORMATION);
+    if (error != ERROR_SUCCESS)
+        return makes_no_links(error) ? set_name(handle, wide_to, FILE_RENAME_INFORMATION) : error;
+    error = remove_on_close(handle);
+    if (error != ERROR_SUCCESS)
+        DeleteFileW(wide_to);  // the second name just made, which is no link
+    return error;
 }
 
 static int win32_rename_noreplace(const char* from, const char* to)
 {
-    make_ready();
     WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
     if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
         return -1;
-    // The file itself, opened once: a link, whatever Windows (a reparse
-    // point) or Wine (a Linux link, which it follows) makes of it, is
-    // refused, and what is renamed is what was looked at.
-    HANDLE handle =
-        CreateFileW(wide_from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return fail_with_last_error();
+    // Wine renames without replacing by its server's look at to and then a
+    // plain rename(2): a file that another program makes at to in between
+    // is replaced. So a file goes where others make files (save, the demo
+    // directory) by link_in_place, a call more than the rename. Into a
+    // private directory, where only a run that holds the lock makes names,
+    // the take is the rename. So is the move of a read-only file, which
+    // cannot be removed (STATUS_CANNOT_DELETE) but can be renamed.
+    int by_link = !in_private_directory(to);
     BY_HANDLE_FILE_INFORMATION info;
-    WCHAR name[MAX_PATH];
-    int result;
-    if (GetFileInformationByHandle(handle, &info) &&
-        ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-         (name_of_handle(handle, name) == 0 && named_elsewhere(from, name)))) {
-        errno = ELOOP;
-        result = -1;
-    } else {
-        result = rename_handle(handle, wide_to);
-    }
-    int error = errno;
+    HANDLE handle =
+        open_entry(from, wide_from, DELETE | (by_link ? FILE_WRITE_ATTRIBUTES : 0), &info);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD error = by_link && !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                      ? link_in_place(handle, wide_to)
+                      : set_name(handle, wide_to, FILE_RENAME_INFORMATION);
     CloseHandle(handle);
-    errno = error;
-    return result;
+    if (error == ERROR_SUCCESS)
+        return 0;
+    SetLastError(error);
+    return fail_with_last_error();
+}
+
+static int win32_remove_dir(const char* path)
+{
+    // Through a handle of the entry itself: Wine's RemoveDirectoryW on a
+    // Linux link would remove the directory it leads to.
+    WCHAR wide[MAX_PATH];
+    if (to_wide(path, wide) != 0)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = open_entry(path, wide, DELETE, &info);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? remove_on_close(handle)
+                                                                     : ERROR_DIRECTORY;
+    CloseHandle(handle);
+    if (error == ERROR_SUCCESS)
+        return 0;
+    if (error == ERROR_DIRECTORY) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    SetLastError(error);
+    return fail_with_last_error();
 }
 
 // Windows has no swap of two names and, before Vista's NTFS, no hard link
-// everywhere: the moves do without them.
+// everywhere: the moves do without them (a rename without replace makes
+// its own where it can, above).
 static int win32_exchange(const char* a, const char* b)
 {
     (void)a;

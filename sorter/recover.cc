@@ -102,9 +102,9 @@ static int recover_saved(recovery* context, const char* name, const char* aside,
     read_demo(saved, &there, block);
     read_demo(aside, &held, block);
     if (is_taken_file(taken, &held) || replaces(&there, &held)) {
-        if (platform.delete_file(aside) == 0)
+        if (platform_delete_left(aside) == 0)
             return 0;
-    } else if (is_taken_file(taken, &there) && platform.rename(aside, saved) == 0) {
+    } else if (is_taken_file(taken, &there) && platform_rename_left(aside, saved) == 0) {
         return 0;
     } else if (replaces(&held, &there)) {
         return put_back_over_slower(name, aside, saved);
@@ -132,7 +132,7 @@ static int recover_taken(recovery* context, const char* name, const char* held)
     if (mine.result != DEMO_NO_FILE && mine.result != DEMO_CANNOT_OPEN &&
         there.result != DEMO_NO_FILE && there.result != DEMO_CANNOT_OPEN &&
         same_file(&mine.id, &there.id)) {
-        if (platform.delete_file(held) == 0)
+        if (platform_delete_left(held) == 0)
             return 0;
         report_not_put_back(0, name, errno);
         return -1;

@@ -376,7 +376,7 @@ TEST(KeptAndSaid, PrivateDirectoryThatIsNotTheRunsStopsEveryWrite)
             chmod((demos + "/save").c_str(), 0777);
         }
         run_result r = run_demosort({"demos"}, root, unreadable ? 65534 : -1);
-        EXPECT_EQ("renaming a$1.cv to save\\a.CV\n", r.out);
+        EXPECT_EQ(host_text("renaming a$1.cv to save\\a.CV\n"), r.out);
         EXPECT_EQ(host_text(c.err), r.err);
         EXPECT_EQ(1, r.status);
         // Empty as it is, the unreadable one goes at the end.
@@ -1114,6 +1114,44 @@ TEST(KeptAndSaid, NothingOutsideTheTreeGoesThroughALink)
                     {"saved", SAVED_1_00}}),
               list_tree(elsewhere));
     remove_tree(root);
+}
+
+// A private directory that is a link to a directory elsewhere stops every
+// write, each said in words, and is never removed: the directory it leads
+// to stays, empty as it was (Wine would remove it through the link).
+TEST(KeptAndSaid, PrivateDirectoryThatIsALinkIsSaidAndLeftAlone)
+{
+    for (const std::string link : {".demosort-taken", "save/.demosort-taken"}) {
+        SCOPED_TRACE(link);
+        std::string root = make_temp_dir("private-link");
+        std::string demos = root + "/demos", elsewhere = root + "/elsewhere";
+        fs::create_directories(demos + "/save");
+        fs::create_directories(elsewhere);
+        ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+        ASSERT_EQ(0, write_demo_file(demos + "/b.cv", U500));
+        fs::create_symlink(elsewhere, demos + "/" + link);
+        std::string out, err = "Could not use directory demos/" + link + ": it is a link\n";
+        for (const std::string& name : demo_names_in_order(root, "demos")) {
+            if (name == "a$1.cv") {
+                out += "renaming a$1.cv to save\\a.CV\n";
+                err += "Could not move a$1.cv to save\\a.CV: it is a link\n";
+            } else {
+                err += "Could not delete b.cv: it is a link\n";
+            }
+        }
+        run_result r = run_demosort({"-d", "demos"}, root);
+        EXPECT_EQ(host_text(out), r.out);
+        EXPECT_EQ(host_text(err), r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(tree({{"save", DIR_ENTRY},
+                        {"a$1.cv", S300},
+                        {"b.cv", U500},
+                        {link, "<link:" + elsewhere + ">"}}),
+                  list_tree(demos));
+        EXPECT_TRUE(fs::is_directory(elsewhere));
+        EXPECT_EQ(tree(), list_tree(elsewhere));
+        remove_tree(root);
+    }
 }
 
 // More links in save than the run can keep track of: a demo that would be

@@ -224,6 +224,110 @@ TEST_F(WindowsOnly, NamesOfDevicesAreNeverOpened)
     EXPECT_EQ(plain.dev_null, o.dev_null) << "as many /dev/null as the server opens for itself";
 }
 
+// The path of the file at path as the prefix's wineserver names it when
+// it makes a name there: through the prefix's drive Z:.
+std::string served_path(const std::string& path)
+{
+    return windows_build_dir() +
+           "/wine/dosdevices/z:" + fs::canonical(fs::path(path).parent_path()).string() + "/" +
+           fs::path(path).filename().string();
+}
+
+// Another program makes save/a.CV (its own record, a sync client) just as
+// the run moves a demo there. Wine renames without replacing by its
+// server's look at the name and then a plain rename(2), and would replace
+// what came between; a hard link never does. The prefix's wineserver is
+// stopped right after its look at save/a.CV, before the call that makes
+// it, the record written, and the server let go on: the record stays, and
+// the demo goes back. Where the
+// volume makes no hard link (link(2) fails with EPERM, as on vfat) and for
+// a read-only demo, which cannot give up its name through a handle, the
+// move is the rename. The test runs alone, so that no other program's
+// requests meet the trace.
+TEST_F(WindowsOnly, RecordMadeAsADemoMovesThereStays)
+{
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, root_).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    const std::string RECORD = make_demo(10, false, 50, 2);  // 0:05.71
+    const std::string moved = "file a$1.cv has signature: time = 0:08.57\r\n"
+                              "save\\a.CV does not exist yet\r\n"
+                              "renaming a$1.cv to save\\a.CV\r\n";
+    const struct {
+        const char* what;
+        const char* calls;  // the server's calls on save/a.CV that get inject, or null
+        const char* inject;
+        bool read_only;
+        std::string out;
+        tree after;
+    } cases[] = {
+        {"a record made as the demo is moved",
+         "%%stat",
+         "signal=SIGSTOP:when=1",
+         false,
+         "file a$1.cv has signature: time = 0:08.57\r\n"
+         "save file save\\a.CV has signature: time = 0:05.71\r\n",
+         {{"save", "<dir>"}, {"save/a.CV", RECORD}, {"a$1.cv", S300}}},
+        {"a volume that makes no hard link",
+         "link,linkat",
+         "error=EPERM",
+         false,
+         moved,
+         {{"save", "<dir>"}, {"save/a.CV", S300}}},
+        {"a read-only demo",
+         nullptr,
+         nullptr,
+         true,
+         moved,
+         {{"save", "<dir>"}, {"save/a.CV", S300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(demos_);
+        fs::create_directories(demos_ + "/save");
+        ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S300));
+        if (c.read_only)
+            fs::permissions(demos_ + "/a$1.cv",
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::string dir = make_temp_dir("record-made");
+        int tracer = -1, server = wineserver_of_prefix();
+        if (c.calls) {
+            ASSERT_GT(server, 0) << "the prefix's wineserver";
+            tracer = start_command_into(
+                {"/usr/bin/strace", "-f", "-o", dir + "/trace", "-P",
+                 served_path(demos_ + "/save/a.CV"), "-e", std::string("trace=") + c.calls, "-e",
+                 std::string("inject=") + c.calls + ":" + c.inject, "-p", std::to_string(server)},
+                root_, dir + "/out", dir + "/err");
+            for (int waited = 0;
+                 read_file(dir + "/err").find("attached") == std::string::npos && waited < 30000;
+                 waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int run = start_command_into(demosort_command({"-v", "demos"}), root_, dir + "/w-out",
+                                     dir + "/w-err");
+        if (c.calls && strstr(c.inject, "SIGSTOP")) {
+            bool stopped = false;
+            for (int waited = 0;
+                 !(stopped = read_file(dir + "/trace").find("--- stopped by SIGSTOP ---") !=
+                             std::string::npos) &&
+                 waited < 30000;
+                 waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(stopped) << "the server stopped as it makes save/a.CV";
+            EXPECT_EQ(0, write_demo_file(demos_ + "/save/a.CV", RECORD));
+            kill(server, SIGCONT);
+        }
+        EXPECT_EQ(0, wait_for_exit(run));
+        if (tracer > 0) {
+            kill(tracer, SIGINT);
+            wait_for_exit(tracer);
+        }
+        EXPECT_EQ(c.out, read_file(dir + "/w-out"));
+        EXPECT_EQ("", read_file(dir + "/w-err"));
+        EXPECT_EQ(c.after, list_tree(demos_));
+        remove_tree(dir);
+    }
+}
+
 }  // namespace
 
 namespace
@@ -291,6 +395,147 @@ TEST_F(WindowsOnly, PathsHoldCharactersNotBytes)
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/" + word + ".CV", S400}}),
               list_tree(demos_ + "/" + word));
+}
+
+// Two names that Linux keeps apart, whose bytes are no UTF-8, come out of
+// Wine as one ("caf\xe9" and "caf\xe8" both as "caf" and U+FFFD): which
+// file it opens is neither's own. Each is left alone, said as not opened.
+TEST_F(WindowsOnly, NamesTheHostCannotGiveBackAreLeftAlone)
+{
+    const std::string faster = demos_ + "/caf\xe9$1.cv", slower = demos_ + "/caf\xe8$1.cv";
+    ASSERT_EQ(0, write_demo_file(faster, S300));
+    ASSERT_EQ(0, write_demo_file(slower, make_demo(10, false, 220, 2)));
+    ASSERT_EQ(0, write_demo_file(demos_ + "/a$1.cv", S400));
+    std::string err;
+    for (const std::string& name : demo_names_in_order(root_, "demos")) {
+        if (name != "a$1.cv")
+            err += "Could not open file demos\\" + name + "\r\n";
+    }
+    run_result r = run_demosort({"-d", "demos"}, root_);
+    EXPECT_EQ("renaming a$1.cv to save\\a.CV\r\n", r.out);
+    EXPECT_EQ("Could not open file demos\\caf?$1.cv\r\nCould not open file demos\\caf?$1.cv\r\n",
+              r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", S400},
+                    {"caf\xe9$1.cv", S300},
+                    {"caf\xe8$1.cv", make_demo(10, false, 220, 2)}}),
+              list_tree(demos_));
+}
+
+// What a Linux run killed as it moved a candidate that is a link (l$1.cv,
+// leading to T) over a slower saved demo leaves in the private
+// directories: the link taken; also a second name of it set aside in
+// save's; or swapped in for the saved demo; or a plain candidate swapped
+// in for a saved demo that is a link (whose file has become faster since).
+// Wine would delete, rename or open in its place the file such a link
+// leads to, outside the tree or in it (e$1.cv, a demo that stays). A
+// Windows run leaves every link where it is, says why, and ends with 1;
+// the Linux run after it puts back and sorts what is there.
+TEST_F(WindowsOnly, LinksThatARunCutShortLeftAreNeverWrittenThrough)
+{
+    const std::string SLOW = make_demo(10, false, 1750, 2);  // 3:20.00
+    const std::string RECORD = make_demo(10, false, 50, 2);  // 0:05.71
+    enum stage { TAKEN, SET_ASIDE, SWAPPED, OVER_A_SAVED_LINK };
+    const std::string taken_line = "file l$1.cv could not be put back: it is kept as "
+                                   ".demosort-taken\\l$1.cv (it is a link)\r\n";
+    const std::string aside_line = "file save\\l.CV could not be put back: it is kept as "
+                                   "save\\.demosort-taken\\l.CV (it is a link)\r\n";
+    const struct {
+        const char* what;
+        stage at;
+        bool inside;            // the link leads to e$1.cv in the demo directory
+        std::string err;        // of the Windows run
+        const char* removed;    // what the Windows run rightly removed, or null
+        std::string linux_out;  // of the Linux run after it
+        std::string linux_err;
+        int linux_status;
+    } cases[] = {
+        {"taken", TAKEN, false, taken_line, nullptr, "renaming l$1.cv to save\\l.CV\n", "", 0},
+        {"set aside too", SET_ASIDE, false, aside_line + taken_line, nullptr,
+         "renaming l$1.cv to save\\l.CV\n", "", 0},
+        {"set aside too, leading into the tree", SET_ASIDE, true, aside_line + taken_line, nullptr,
+         "renaming l$1.cv to save\\l.CV\n", "", 0},
+        // The move was made: the saved demo it replaced goes.
+        {"swapped in", SWAPPED, false, taken_line, "save/.demosort-taken/l.CV", "", "", 255},
+        {"swapped in, leading into the tree", SWAPPED, true, taken_line,
+         "save/.demosort-taken/l.CV", "", "", 0},
+        // What is in save now is slower than what it replaced: the link
+        // takes its name again, and the slower demo is kept beside it.
+        {"a candidate swapped in over a saved link", OVER_A_SAVED_LINK, false, aside_line,
+         ".demosort-taken/l$1.cv", "",
+         "file save\\l.CV was replaced while it was sorted by a slower one: that one is kept as "
+         "save\\l.CV.demosort-kept\n",
+         255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(demos_);
+        remove_tree(root_ + "/outside");
+        fs::create_directories(demos_ + "/.demosort-taken");
+        fs::create_directories(demos_ + "/save");
+        fs::create_directories(root_ + "/outside");
+        const std::string target = c.inside ? demos_ + "/e$1.cv" : root_ + "/outside/T";
+        ASSERT_EQ(0, write_demo_file(target, c.at == OVER_A_SAVED_LINK ? RECORD : S300));
+        tree moved_by_linux = {{"save", "<dir>"}, {"save/l.CV", "<link:" + target + ">"}};
+        if (c.inside) {
+            ASSERT_EQ(0, write_demo_file(demos_ + "/save/e.CV", RECORD));
+            moved_by_linux["save/e.CV"] = RECORD;
+            moved_by_linux["e$1.cv"] = S300;
+        }
+        const std::string taken = demos_ + "/.demosort-taken/l$1.cv";
+        const std::string saved = demos_ + "/save/l.CV";
+        const std::string aside = demos_ + "/save/.demosort-taken/l.CV";
+        if (c.at != TAKEN)
+            fs::create_directories(demos_ + "/save/.demosort-taken");
+        // A second name of an entry itself, of a link too (Linux makes no
+        // hard link of what a link leads to).
+        auto second_name = [](const std::string& from, const std::string& to) {
+            return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+        };
+        if (c.at == OVER_A_SAVED_LINK) {
+            ASSERT_EQ(0, write_demo_file(taken, S400));
+            ASSERT_EQ(0, second_name(taken, saved));
+            fs::create_symlink(target, aside);
+            moved_by_linux = {{"save", "<dir>"},
+                              {"save/l.CV", "<link:" + target + ">"},
+                              {"save/l.CV.demosort-kept", S400}};
+        } else {
+            fs::create_symlink(target, taken);
+            ASSERT_EQ(0, write_demo_file(c.at == SWAPPED ? aside : saved, SLOW));
+            if (c.at == SET_ASIDE) {
+                ASSERT_EQ(0, second_name(taken, aside));
+            }
+            if (c.at == SWAPPED) {
+                ASSERT_EQ(0, second_name(taken, saved));
+            }
+        }
+        tree left = list_tree(demos_);
+        if (c.removed) {
+            left.erase(c.removed);
+            // Its private directory goes with it, once empty.
+            std::string dir = fs::path(c.removed).parent_path().string();
+            if (left.lower_bound(dir + "/") == left.end() ||
+                left.lower_bound(dir + "/")->first.rfind(dir + "/", 0) != 0)
+                left.erase(dir);
+        }
+        const tree outside = list_tree(root_ + "/outside");
+        const std::string target_bytes = read_file(target);
+        run_result r = run_demosort({"demos"}, root_);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(left, list_tree(demos_));
+        EXPECT_EQ(outside, list_tree(root_ + "/outside"));
+        EXPECT_EQ(target_bytes, read_file(target));
+
+        run_result after = run_native(native_program(), {"demos"}, root_);
+        EXPECT_EQ(c.linux_out, after.out);
+        EXPECT_EQ(c.linux_err, after.err);
+        EXPECT_EQ(c.linux_status, after.status);
+        EXPECT_EQ(moved_by_linux, list_tree(demos_));
+        EXPECT_EQ(outside, list_tree(root_ + "/outside"));
+    }
 }
 
 // Whether process pid sleeps in the system call call.
