@@ -325,13 +325,17 @@ static int by_key(const void* a, const void* b)
 // Prints one line for each level whose saved demo the run made or
 // replaced, in the order of its first move: its time before the run, and
 // after it, from the demo that its last move brought.
-static void report_records(run_counts* counts)
+// Returns the levels told, and in *again the moves that replaced a demo
+// that the run itself had moved into that level before.
+static long report_records(run_counts* counts, long* again)
 {
     size_t n = counts->recorded;
+    long levels = 0;
+    *again = 0;
     keyed* order = static_cast<keyed*>(malloc((n ? n : 1) * sizeof *order));
     if (!order) {
         counts->records_lost = 1;
-        return;
+        return 0;
     }
     for (size_t i = 0; i < n; i++)
         order[i] = {counts->records[i].key, i};
@@ -347,6 +351,8 @@ static void report_records(run_counts* counts)
         first->from = last->from;
         for (size_t k = i + 1; k <= j; k++)
             counts->records[order[k].at].key = 0;  // told by the first
+        levels++;
+        *again += (long)(j - i);
         i = j + 1;
     }
     free(order);
@@ -369,17 +375,32 @@ static void report_records(run_counts* counts)
             printf("%s)\n", dry ? "the one there has an incorrect speed"
                                 : "the one there had an incorrect speed");
     }
+    return levels;
 }
 
 void report_summary(run_counts* counts)
 {
-    report_records(counts);
+    long again = 0;
+    long levels = report_records(counts, &again);
     if (counts->records_lost)
         printf("summary: not every new time is listed: there was no memory left to keep them\n");
     // A dry run says what would be.
     int dry = run_settings.dry_run;
     printf("summary: %ld %s into save (%ld of them over a slower saved demo, %s)\n", counts->moved,
            dry ? "would be moved" : "moved", counts->replaced, dry ? "which would go" : "now gone");
+    // What save gains, which a demo moved in and replaced again in the
+    // same run does not add to.
+    if (!counts->records_lost)
+        printf("summary: %ld %s %s a new saved demo (%ld of the demos moved in %s replaced again "
+               "in this run)\n",
+               levels, levels == 1 ? "level" : "levels",
+               dry           ? "would have"
+               : levels == 1 ? "has"
+                             : "have",
+               again,
+               dry          ? "would be"
+               : again == 1 ? "was"
+                            : "were");
     printf("summary: %ld %s\n", counts->deleted, dry ? "would be deleted" : "deleted");
     printf("summary: %ld %s\n", counts->unchanged,
            dry ? "would be kept unchanged" : "kept unchanged");

@@ -243,6 +243,10 @@ std::string as_dry(std::string line)
         {", now gone)", ", which would go)"},
         {" kept unchanged", " would be kept unchanged"},
         {" kept, with a message above", " would be kept, with a message above"},
+        {" level has a new saved demo", " level would have a new saved demo"},
+        {" levels have a new saved demo", " levels would have a new saved demo"},
+        {" moved in was replaced again", " moved in would be replaced again"},
+        {" moved in were replaced again", " moved in would be replaced again"},
     };
     for (const auto& w : words) {
         size_t at = line.find(w.first);
@@ -440,6 +444,8 @@ TEST_F(Options, SummaryNamesTheNewTimesAndCountsEveryDemoOnce)
     ASSERT_EQ(0, write_demo_file(dir + "/z$1.cv", S400));
     const std::string counts =
         "summary: 2 moved into save (1 of them over a slower saved demo, now gone)\n"
+        "summary: 2 levels have a new saved demo (0 of the demos moved in were replaced again in "
+        "this run)\n"
         "summary: 3 deleted\n"
         "summary: 0 kept unchanged\n"
         "summary: 2 kept, with a message above\n"
@@ -462,6 +468,46 @@ TEST_F(Options, SummaryNamesTheNewTimesAndCountsEveryDemoOnce)
     }
     EXPECT_EQ(err, r.err);
     EXPECT_EQ(0, r.status);
+}
+
+// Attempts of one level that beat each other in the order of the listing
+// are each moved into save, and each but the first replaces the one moved
+// in before it: the summary says how many levels gained a saved demo, and
+// how many of the demos moved in were replaced again, so that what save
+// holds afterwards adds up.
+TEST_F(Options, SummarySaysWhatSaveGains)
+{
+    const std::string dir = root_ + "/demos";
+    std::filesystem::create_directories(dir);
+    const std::map<std::string, std::string> attempts = {
+        {"x$1.cv", S600}, {"x$2.cv", S400}, {"x$3.cv", S300}};
+    for (const auto& kv : attempts)
+        ASSERT_EQ(0, write_demo_file(dir + "/" + kv.first, kv.second));
+    // Moved: each attempt faster than those before it in the listing.
+    long moved = 0;
+    std::string best;
+    for (const std::string& name : demo_names_in_order(root_, "demos")) {
+        if (best.empty() || attempts.at(name).size() < attempts.at(best).size()) {
+            best = name;
+            moved++;
+        }
+    }
+    run_result r = run_demosort({"--summary", "-q", "demos"}, root_);
+    const std::string again = std::to_string(moved - 1);
+    const std::string gains = "summary: 1 level has a new saved demo (" + again +
+                              " of the demos moved in " + (moved - 1 == 1 ? "was" : "were") +
+                              " replaced again in this run)\n";
+    EXPECT_NE(std::string::npos, r.out.find(host_lines(gains))) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find(host_lines("summary: counts moved=" + std::to_string(moved) +
+                                    " replaced=" + again + " ")))
+        << r.out;
+    tree saved;
+    for (const auto& kv : list_tree(dir)) {
+        if (kv.first.rfind("save", 0) == 0)
+            saved.insert(kv);
+    }
+    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/x.CV", S300}}), saved);
 }
 
 // On a table of collections and switches, every *.cv name is counted in

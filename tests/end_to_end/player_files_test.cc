@@ -47,6 +47,8 @@ std::string summary(const std::string& name, const std::string& time, int said)
     return "summary: save\\" + level + ".CV is now " + time + ", from " + name +
            " (there was none)\r\n"
            "summary: 1 moved into save (0 of them over a slower saved demo, now gone)\r\n"
+           "summary: 1 level has a new saved demo (0 of the demos moved in were replaced again "
+           "in this run)\r\n"
            "summary: 0 deleted\r\n"
            "summary: " +
            unchanged + " kept unchanged\r\nsummary: " + with_line +
