@@ -389,8 +389,8 @@ void report_summary(run_counts* counts)
     printf("summary: %ld %s into save (%ld of them over a slower saved demo, %s)\n", counts->moved,
            dry ? "would be moved" : "moved", counts->replaced, dry ? "which would go" : "now gone");
     // What save gains, which a demo moved in and replaced again in the
-    // same run does not add to.
-    if (!counts->records_lost)
+    // same run does not add to; nothing, where nothing moved.
+    if (!counts->records_lost && counts->moved > 0)
         printf("summary: %ld %s %s a new saved demo (%ld of the demos moved in %s replaced again "
                "in this run)\n",
                levels, levels == 1 ? "level" : "levels",
