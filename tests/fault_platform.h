@@ -57,6 +57,18 @@ void fault_before(fault_op op, int nth, std::function<void()> hook);
 /// operation and the call's number, until fault_set.
 void fault_each(std::function<void(fault_op op, int nth)> watch);
 
+/// Runs hook just before the first call described as fault_log writes it
+/// (the operation's name and its paths), until fault_set.
+void fault_before_call(const std::string& call, std::function<void()> hook);
+
+/// Makes call nth (from 0) of those described as fault_log writes them fail
+/// (EIO), besides the one fault_set chose; until fault_set.
+void fault_fail_call(const std::string& call, int nth);
+
+/// The last call that failed by the test's choice since fault_set, as
+/// fault_log writes it, or "".
+extern std::string fault_failed_call;
+
 /// When set, every call of the scan's thread is written to fault_log: the
 /// operation's name and the paths it was given.
 extern bool fault_recording;
