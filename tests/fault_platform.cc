@@ -99,8 +99,11 @@ struct call_of {
         }
         for (call_hook& h : call_hooks) {
             if (!h.done && h.call == line) {
+                // A copy: the hook may add hooks, which moves the table.
+                std::function<void()> run = h.run;
                 h.done = true;
-                h.run();
+                run();
+                break;
             }
         }
         bool fails = op == failing_op && (n == failing_call || failing_call == FAULT_EVERY);
@@ -296,6 +299,21 @@ void fault_before_call(const std::string& call, std::function<void()> hook)
 void fault_fail_call(const std::string& call, int nth)
 {
     call_faults.push_back({call, nth, 0});
+}
+
+bool fault_host_swaps(const std::string& dir)
+{
+    std::string a = dir + PLATFORM_SEPARATOR + "swap-a";
+    std::string b = dir + PLATFORM_SEPARATOR + "swap-b";
+    for (const std::string& path : {a, b}) {
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f)
+            fclose(f);
+    }
+    bool swapped = platform_host.exchange(a.c_str(), b.c_str()) == 0;
+    platform_host.delete_file(a.c_str());
+    platform_host.delete_file(b.c_str());
+    return swapped;
 }
 
 bool fault_host_links(const std::string& dir)

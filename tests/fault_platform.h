@@ -57,8 +57,12 @@ void fault_before(fault_op op, int nth, std::function<void()> hook);
 /// operation and the call's number, until fault_set.
 void fault_each(std::function<void(fault_op op, int nth)> watch);
 
+/// Whether the host's file system swaps two names in dir (Win32 swaps none).
+bool fault_host_swaps(const std::string& dir);
+
 /// Runs hook just before the first call described as fault_log writes it
-/// (the operation's name and its paths), until fault_set.
+/// (the operation's name and its paths), until fault_set; several hooks of
+/// one call run before its calls one by one, in the order given.
 void fault_before_call(const std::string& call, std::function<void()> hook);
 
 /// Makes call nth (from 0) of those described as fault_log writes them fail
