@@ -105,25 +105,17 @@ const struct {
 // Whether the failure of call (paths in DIR) is silent by design: one of
 // the table, or an open of a path that holds nothing in the fixture, which
 // the look after it shows.
-bool silent_by_design(const std::string& call, const tree& fixture)
+bool silent_by_design(std::string call, const tree& fixture)
 {
-    const std::string open = "open demo DIR/";
-    if (call.rfind(open, 0) == 0) {
-        std::string path = call.substr(open.size());
-        for (char& ch : path) {
-            if (ch == PLATFORM_SEPARATOR)
-                ch = '/';
-        }
-        if (!fixture.count(path))
-            return true;
+    for (char& ch : call) {
+        if (ch == PLATFORM_SEPARATOR)
+            ch = '/';
     }
+    const std::string open = "open demo DIR/";
+    if (call.rfind(open, 0) == 0 && !fixture.count(call.substr(open.size())))
+        return true;
     for (const auto& s : SILENT_BY_DESIGN) {
-        std::string start = s.call;
-        for (char& ch : start) {
-            if (ch == '/')
-                ch = PLATFORM_SEPARATOR;
-        }
-        if (call.rfind(start, 0) == 0)
+        if (call.rfind(s.call, 0) == 0)
             return true;
     }
     return false;

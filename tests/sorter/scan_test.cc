@@ -104,12 +104,30 @@ TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/c.cv", S400}}), r.after);
 }
 
+// Whether a lock file removed while it is open frees its name at once
+// (POSIX), so that another run may make it anew meanwhile; on Windows it
+// stays, pending its deletion, until the last run has let go of it.
+bool removal_frees_the_name(const std::string& path)
+{
+    intptr_t open = platform_host.lock_open(path.c_str(), nullptr);
+    std::error_code error;
+    fs::remove(path, error);
+    bool freed = !fs::exists(path);
+    if (open != PLATFORM_NO_LOCK)
+        platform_host.lock_close(open, nullptr);
+    fs::remove(path, error);
+    return freed;
+}
+
 // A run that gets the lock of a file no longer at the path takes the one
 // there now, and waits for the run that holds it.
 TEST_F(Scan, LockOfAFileNoLongerThereIsTakenAgain)
 {
     const std::string sep(1, PLATFORM_SEPARATOR);
     lock_path = demos + sep + "save" + sep + PLATFORM_LOCK_NAME;
+    if (!removal_frees_the_name(lock_path))
+        GTEST_SKIP() << "a lock file removed while open stays until the last run lets go of it: "
+                        "no run makes it anew meanwhile";
     lock_takes = 0;
     written_while_another_holds = false;
     platform.lock_take = lock_while_the_file_changes_hands;
