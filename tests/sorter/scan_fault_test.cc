@@ -10,6 +10,7 @@
 // that could not lock it, the next run removes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -81,24 +82,30 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
 
 // The faults that no line names, by design: what the run does instead
 // loses nothing, and what it leaves the next run tidies up. Each is the
-// failed call as the fault platform writes it, or the start of it, with
-// '/' for the host's separator. Every other fault is said.
+// failed call as the fault platform writes it, with '/' for the host's
+// separator: the start of it where it ends in '/' or ' ', else all of it,
+// its letters in any case where any_case. Every other fault is said.
 const struct {
     const char* call;
+    bool any_case;
     const char* why;
 } SILENT_BY_DESIGN[] = {
-    {"close", "a file only read (the close of a copy is said)"},
-    {"create directory DIR/save", "save is there already"},
-    {"delete DIR/.demosort-taken/",
+    {"close", false, "a file only read (the close of a copy is said)"},
+    {"create directory DIR/save", false, "save is there already"},
+    {"probe DIR/save", true,
+     "the looks for save in each case: one that cannot tell finds save there, and none in "
+     "another case"},
+    {"delete DIR/.demosort-taken/", false,
      "a second name that a finished move leaves in a private directory: the next run removes it"},
-    {"delete DIR/save/.demosort-taken/",
+    {"delete DIR/save/.demosort-taken/", false,
      "a saved demo replaced, left in save's private directory: the next run removes it"},
-    {"remove directory DIR/", "an empty private directory: the next run removes it"},
-    {"list start DIR/save",
+    {"remove directory DIR/", false, "an empty private directory: the next run removes it"},
+    {"list start DIR/save", false,
      "the look for temporary copies: those of a run cut short wait for the next"},
-    {"list next", "the same look, on its way"},
-    {"look at a demo ", "a reading that a look cannot prove is not used: the scan reads the file"},
-    {"take the old lock DIR/save",
+    {"list next", false, "the same look, on its way"},
+    {"look at a demo ", false,
+     "a reading that a look cannot prove is not used: the scan reads the file"},
+    {"take the old lock DIR/save", false,
      "the lock of the release before, taken where it can be: runs take turns by the lock file"},
 };
 
@@ -115,7 +122,16 @@ bool silent_by_design(std::string call, const tree& fixture)
     if (call.rfind(open, 0) == 0 && !fixture.count(call.substr(open.size())))
         return true;
     for (const auto& s : SILENT_BY_DESIGN) {
-        if (call.rfind(s.call, 0) == 0)
+        std::string start = s.call;
+        bool prefix = start.back() == '/' || start.back() == ' ';
+        std::string part = prefix ? call.substr(0, start.size()) : call;
+        if (s.any_case) {
+            for (std::string* text : {&start, &part}) {
+                for (char& ch : *text)
+                    ch = (char)tolower((unsigned char)ch);
+            }
+        }
+        if (part == start)
             return true;
     }
     return false;
