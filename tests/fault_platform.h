@@ -1,9 +1,10 @@
 // Platform operations that fail on demand, for tests on real files: a
 // stand-in for every operation of the table (made from the same list,
 // platform/operations.inc), each call counted; one chosen call of one
-// operation fails (with errno EIO, or ENOSPC after a short write); renames
-// can be made to report another volume so that a move copies, or a file
-// system without the no-replace rename; chosen calls can have something
+// operation fails (with errno EIO, or ENOSPC after a short write), and so
+// may calls named by their paths; renames can be made to report another
+// volume so that a move copies, or a file system without the no-replace
+// rename; calls chosen by number or by their paths can have something
 // happen just before them, as another program would make it; and every call
 // can be recorded with its paths.
 #pragma once
