@@ -43,6 +43,20 @@ struct hook {
 static std::vector<hook> hooks;
 static std::function<void(fault_op, int)> each_call;
 
+// Hooks and failures of calls named by what they are given.
+struct call_hook {
+    std::string call;
+    std::function<void()> run;
+    bool done;
+};
+static std::vector<call_hook> call_hooks;
+struct call_fault {
+    std::string call;
+    int nth, seen;
+};
+static std::vector<call_fault> call_faults;
+std::string fault_failed_call;
+
 static platform_operations host;
 // The thread that installed the stand-ins, which runs the scan: helpers
 // reading ahead call the host's operations, uncounted, so that the counts
@@ -72,11 +86,10 @@ struct call_of {
     {
         if (std::this_thread::get_id() != scan_thread)
             return false;
-        if (fault_recording) {
-            std::string line = FAULT_OP_NAMES[op];
-            (describe(line, args), ...);
+        std::string line = FAULT_OP_NAMES[op];
+        (describe(line, args), ...);
+        if (fault_recording)
             fault_log.push_back(line);
-        }
         int n = fault_calls[op]++;
         if (each_call)
             each_call(op, n);
@@ -84,8 +97,21 @@ struct call_of {
             if (h.op == op && h.nth == n)
                 h.run();
         }
-        if (!may_fail || op != failing_op || (n != failing_call && failing_call != FAULT_EVERY))
+        for (call_hook& h : call_hooks) {
+            if (!h.done && h.call == line) {
+                // A copy: the hook may add hooks, which moves the table.
+                std::function<void()> run = h.run;
+                h.done = true;
+                run();
+                break;
+            }
+        }
+        bool fails = op == failing_op && (n == failing_call || failing_call == FAULT_EVERY);
+        for (call_fault& f : call_faults)
+            fails |= f.call == line && f.seen++ == f.nth;
+        if (!may_fail || !fails)
             return false;
+        fault_failed_call = line;
         errno = EIO;
         return true;
     }
@@ -196,6 +222,7 @@ static long odd_write(int fd, const void* buf, size_t size)
     fault_calls[FAULT_SHORT_WRITE]++;
     if (failing_op == FAULT_SHORT_WRITE && fault_calls[FAULT_SHORT_WRITE] - 1 == failing_call) {
         write_fails_next = true;  // a full disk after half of it
+        fault_failed_call = FAULT_OP_NAMES[FAULT_SHORT_WRITE];
         return host.file_write(fd, buf, size / 2);
     }
     return call_of{FAULT_WRITE, true}(fd, buf, size) ? -1 : host.file_write(fd, buf, size);
@@ -249,6 +276,9 @@ void fault_set(fault_op op, int nth)
     write_fails_next = false;
     hooks.clear();
     each_call = nullptr;
+    call_hooks.clear();
+    call_faults.clear();
+    fault_failed_call.clear();
 }
 
 void fault_before(fault_op op, int nth, std::function<void()> run)
@@ -259,6 +289,31 @@ void fault_before(fault_op op, int nth, std::function<void()> run)
 void fault_each(std::function<void(fault_op, int)> watch)
 {
     each_call = std::move(watch);
+}
+
+void fault_before_call(const std::string& call, std::function<void()> hook)
+{
+    call_hooks.push_back({call, std::move(hook), false});
+}
+
+void fault_fail_call(const std::string& call, int nth)
+{
+    call_faults.push_back({call, nth, 0});
+}
+
+bool fault_host_swaps(const std::string& dir)
+{
+    std::string a = dir + PLATFORM_SEPARATOR + "swap-a";
+    std::string b = dir + PLATFORM_SEPARATOR + "swap-b";
+    for (const std::string& path : {a, b}) {
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f)
+            fclose(f);
+    }
+    bool swapped = platform_host.exchange(a.c_str(), b.c_str()) == 0;
+    platform_host.delete_file(a.c_str());
+    platform_host.delete_file(b.c_str());
+    return swapped;
 }
 
 bool fault_host_links(const std::string& dir)

@@ -1,9 +1,10 @@
 // Platform operations that fail on demand, for tests on real files: a
 // stand-in for every operation of the table (made from the same list,
 // platform/operations.inc), each call counted; one chosen call of one
-// operation fails (with errno EIO, or ENOSPC after a short write); renames
-// can be made to report another volume so that a move copies, or a file
-// system without the no-replace rename; chosen calls can have something
+// operation fails (with errno EIO, or ENOSPC after a short write), and so
+// may calls named by their paths; renames can be made to report another
+// volume so that a move copies, or a file system without the no-replace
+// rename; calls chosen by number or by their paths can have something
 // happen just before them, as another program would make it; and every call
 // can be recorded with its paths.
 #pragma once
@@ -56,6 +57,22 @@ void fault_before(fault_op op, int nth, std::function<void()> hook);
 /// Runs watch just before every call of every operation, with the
 /// operation and the call's number, until fault_set.
 void fault_each(std::function<void(fault_op op, int nth)> watch);
+
+/// Whether the host's file system swaps two names in dir (Win32 swaps none).
+bool fault_host_swaps(const std::string& dir);
+
+/// Runs hook just before the first call described as fault_log writes it
+/// (the operation's name and its paths), until fault_set; several hooks of
+/// one call run before its calls one by one, in the order given.
+void fault_before_call(const std::string& call, std::function<void()> hook);
+
+/// Makes call nth (from 0) of those described as fault_log writes them fail
+/// (EIO), besides the one fault_set chose; until fault_set.
+void fault_fail_call(const std::string& call, int nth);
+
+/// The last call that failed by the test's choice since fault_set, as
+/// fault_log writes it, or "".
+extern std::string fault_failed_call;
 
 /// When set, every call of the scan's thread is written to fault_log: the
 /// operation's name and the paths it was given.

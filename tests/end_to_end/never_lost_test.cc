@@ -124,6 +124,20 @@ TEST(NeverLost, CasesOfLinksAndPermissions)
              fs::create_symlink("real.bin", demos + "/rel$1.cv");
              fs::create_symlink(absolute, demos + "/abs$1.cv");
          }},
+        {"a link of the user's in save, named as a temporary copy is, stays, and so does the demo "
+         "it leads to",
+         {"-d", "demos"},
+         {{"a$1.cv", S300, "", "file a$1.cv stays: a saved demo links to it\n"},
+          {"save/a.CV", S400, "", ""}},
+         0,
+         {{"save", DIR_ENTRY},
+          {"save/a.CV", S400},
+          {"save/.demosort-Ab12Cd", "<link:../a$1.cv>"},
+          {"a$1.cv", S300}},
+         "",
+         [](const std::string& demos) {
+             fs::create_symlink("../a$1.cv", demos + "/save/.demosort-Ab12Cd");
+         }},
         {"a saved demo that may not be read is no absent demo",
          {"-v", "-d", "demos"},
          {{"x$1.cv", S400, "", "Could not open file demos/save/x.CV\n"},

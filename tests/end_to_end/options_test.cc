@@ -50,7 +50,9 @@ class Options : public ::testing::Test
 
     // A collection with a bit of everything: a level whose attempts beat
     // each other and a slower saved demo, one that loses, an unsigned
-    // demo, a cut one, and a saved demo of its own; or no save directory.
+    // demo, a cut one, a saved demo of its own, and (where links are
+    // told) a saved demo that links to a demo, which stays; or no save
+    // directory.
     void make_collection(const std::string& dir, bool saved)
     {
         std::filesystem::create_directories(dir);
@@ -58,6 +60,14 @@ class Options : public ::testing::Test
             std::filesystem::create_directories(dir + "/save");
             ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", S600));
             ASSERT_EQ(0, write_demo_file(dir + "/save/c.CV", S300));
+            // Not where a link is no link (Wine), nor where it cannot be
+            // read back (an sshfs share).
+            std::error_code error;
+            if (!on_windows()) {
+                std::filesystem::create_symlink("../b$1.cv", dir + "/save/l.CV");
+                if (std::filesystem::read_symlink(dir + "/save/l.CV", error).empty())
+                    std::filesystem::remove(dir + "/save/l.CV");
+            }
         }
         ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", S400));
         ASSERT_EQ(0, write_demo_file(dir + "/a$2.cv", S300));

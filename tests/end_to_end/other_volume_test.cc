@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/demo_builder.h"
 #include "tests/end_to_end/harness.h"
@@ -75,6 +77,67 @@ TEST(OtherVolume, CopiesIntoTheSaveDirectory)
     if (!on_windows()) {
         EXPECT_EQ(0640u, st.st_mode & 0777) << "the copy keeps the demo's permissions";
     }
+    remove_tree(shm);
+    remove_tree(d.root);
+}
+
+// The syncs a move across volumes asks of the host, as strace sees them
+// on the file system: the copy's data, then save's entries, and only then
+// the candidate's removal, for each demo (and then that of the saved demo
+// it replaced, set aside).
+TEST(OtherVolume, CopyAndSaveAreSyncedBeforeTheCandidateGoes)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the trace is of a native program";
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm here";
+    if (run_command({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}, "/").status != 0)
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh)";
+    std::string shm = "/dev/shm/demosort-synced-" + std::to_string(getpid());
+    split_dirs d = make_split(shm);
+    if (same_file_system(d.demos, "/dev/shm")) {
+        remove_tree(shm);
+        remove_tree(d.root);
+        GTEST_SKIP() << "the temporary directory is on /dev/shm's file system";
+    }
+    ASSERT_EQ(0, write_demo_file(d.demos + "/x$1.cv", S300));
+    ASSERT_EQ(0, write_demo_file(d.demos + "/y.cv", S400));
+    ASSERT_EQ(0, write_demo_file(d.save + "/x.CV", S400));
+    const std::vector<std::string> order = demo_names_in_order(d.root, "demos");
+    const std::string log = d.root + "/trace";
+    // Paths of descriptors shown (-y); a sanitized build's leak check
+    // cannot run under a tracer.
+    run_result r = run_command({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace",
+                                "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,unlink,unlinkat",
+                                native_program(), "-q", "demos"},
+                               d.root);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(tree({{"x.CV", S300}, {"y.cv", S400}}), list_tree(d.save));
+    // What each call was on: the copy (save/.demosort-XXXXXX), save, the
+    // candidate taken or the saved demo set aside; in their order.
+    std::string steps;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" = 0") == std::string::npos)
+            continue;
+        if (line.find("fsync(") != std::string::npos) {
+            if (line.find("<" + shm + "/.demosort-") != std::string::npos)
+                steps += "copy synced\n";
+            else if (line.find("<" + shm + ">") != std::string::npos)
+                steps += "save synced\n";
+            else
+                steps += "other synced: " + line + "\n";
+        } else if (line.find("\"demos/.demosort-taken/") != std::string::npos) {
+            steps += "candidate removed\n";
+        } else if (line.find("\"demos/save/.demosort-taken/") != std::string::npos) {
+            steps += "saved demo replaced removed\n";
+        }
+    }
+    std::string want;
+    for (const std::string& name : order)
+        want += std::string("copy synced\nsave synced\ncandidate removed\n") +
+                (name == "x$1.cv" ? "saved demo replaced removed\n" : "");
+    EXPECT_EQ(want, steps);
     remove_tree(shm);
     remove_tree(d.root);
 }

@@ -411,64 +411,87 @@ TEST(ConcurrentRuns, RunWaitsForARunOfEitherKind)
     }
 }
 
+// A run waiting for another says so once on a terminal, also where it
+// waits for a run of the release before and then for one of either host.
 TEST(Terminal, RunThatWaitsForAnotherSaysSoOnATerminal)
 {
     if (on_windows())
         GTEST_SKIP() << "Wine's console redraws what reaches a terminal";
-    std::string root = make_temp_dir("waiting");
-    std::string demos = root + "/demos";
-    fs::create_directories(demos + "/save");
-    const std::string S400 = make_demo(10, false, 100, 2);
-    ASSERT_EQ(0, write_demo_file(demos + "/b.cv", S400));
-    int held = hold_lock_byte(demos + "/save");
-    ASSERT_LE(0, held);
-    // Standard error on a terminal, standard output into a file.
-    int terminal, err_side;
-    ASSERT_EQ(0, openpty(&terminal, &err_side, nullptr, nullptr, nullptr));
-    struct termios raw;
-    tcgetattr(err_side, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(err_side, TCSANOW, &raw);
-    std::vector<std::string> command = demosort_command({"-v", "demos"});
-    std::vector<char*> argv;
-    for (const std::string& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string out_path = root + "/out";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(err_side, 2) < 0 || chdir(root.c_str()) != 0)
+    const struct {
+        const char* what;
+        bool old_lock;  // a run of the release before holds save first
+    } cases[] = {{"a run of either host", false},
+                 {"a run of the release before, then one of either host", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir("waiting");
+        std::string demos = root + "/demos";
+        fs::create_directories(demos + "/save");
+        const std::string S400 = make_demo(10, false, 100, 2);
+        ASSERT_EQ(0, write_demo_file(demos + "/b.cv", S400));
+        int held = hold_lock_byte(demos + "/save");
+        ASSERT_LE(0, held);
+        int old_held = -1;
+        if (c.old_lock) {
+            old_held = open((demos + "/save").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(0, flock(old_held, LOCK_EX));
+        }
+        // Standard error on a terminal, standard output into a file.
+        int terminal, err_side;
+        ASSERT_EQ(0, openpty(&terminal, &err_side, nullptr, nullptr, nullptr));
+        struct termios raw;
+        tcgetattr(err_side, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(err_side, TCSANOW, &raw);
+        std::vector<std::string> command = demosort_command({"-v", "demos"});
+        std::vector<char*> argv;
+        for (const std::string& a : command)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string out_path = root + "/out";
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(err_side, 2) < 0 || chdir(root.c_str()) != 0)
+                _exit(127);
+            execv(argv[0], argv.data());
             _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
+        }
+        close(err_side);
+        // The line comes before the run gets the lock: it is what the test
+        // waits for, and then it lets go.
+        const std::string line = "waiting for another run on demos\n";
+        std::string err;
+        char buf[256];
+        while (err.size() < line.size()) {
+            ssize_t n = read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            err.append(buf, (size_t)n);
+        }
+        EXPECT_EQ(line, err);
+        if (c.old_lock) {
+            // The old lock goes; the run waits on for the other.
+            close(old_held);
+            bool waiting = false;
+            for (int tries = 0; !(waiting = sleeping_in(pid, SYS_fcntl)) && tries < 30000; tries++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(waiting);
+        }
+        close(held);
+        for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;)
+            err.append(buf, (size_t)n);
+        close(terminal);
+        EXPECT_EQ(0, wait_for_exit(pid));
+        EXPECT_EQ(line, err);
+        EXPECT_EQ("file b.cv has signature: time = 0:11.42\n"
+                  "save\\b.cv does not exist yet\n"
+                  "renaming b.cv to save\\b.cv\n",
+                  read_file(out_path));
+        EXPECT_EQ(tree({{"save", "<dir>"}, {"save/b.cv", S400}}), list_tree(demos));
+        remove_tree(root);
     }
-    close(err_side);
-    // The line comes before the run gets the lock: it is what the test
-    // waits for, and then it lets go.
-    const std::string line = "waiting for another run on demos\n";
-    std::string err;
-    char buf[256];
-    while (err.size() < line.size()) {
-        ssize_t n = read(terminal, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        err.append(buf, (size_t)n);
-    }
-    EXPECT_EQ(line, err);
-    close(held);
-    for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;)
-        err.append(buf, (size_t)n);
-    close(terminal);
-    EXPECT_EQ(0, wait_for_exit(pid));
-    EXPECT_EQ(line, err);
-    EXPECT_EQ("file b.cv has signature: time = 0:11.42\n"
-              "save\\b.cv does not exist yet\n"
-              "renaming b.cv to save\\b.cv\n",
-              read_file(out_path));
-    EXPECT_EQ(tree({{"save", "<dir>"}, {"save/b.cv", S400}}), list_tree(demos));
-    remove_tree(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -709,13 +710,15 @@ TEST(ReadAheadStart, HelpersStartOnlyPastTheirNamesAndTime)
 }
 
 // The change tests: the helper's close of the watched file calls changer,
-// before the scan comes to its batch; the scan's stat can show it the
+// before the scan comes to its batch, or its first read of it does (and
+// its close then calls after_read); the scan's stat can show it the
 // identity a helper saw.
 std::string watched;
 platform_file_id watched_id;
-std::function<void()> changer;
+std::function<void()> changer, after_read;
 std::atomic<bool> changed{false};
 bool scan_sees_old_identity = false;
+bool change_while_read = false;
 
 int watching_open(const char* path, platform_file_id* id)
 {
@@ -725,17 +728,45 @@ int watching_open(const char* path, platform_file_id* id)
     return fd;
 }
 
+// Whether fd is the watched file, open in a helper.
+bool is_watched_in_helper(int fd)
+{
+    if (on_scan_thread())
+        return false;
+    std::lock_guard<std::mutex> held(seen.lock);
+    return seen.open.count(fd) && seen.open[fd] == watched;
+}
+
+// A helper's read of the watched file, which changer then rewrites.
+long changed_after(int fd, long got)
+{
+    if (got > 0 && change_while_read && !changed && is_watched_in_helper(fd)) {
+        changer();
+        changed = true;
+    }
+    return got;
+}
+
+long changing_read(int fd, void* buf, size_t size)
+{
+    return changed_after(fd, recording_read(fd, buf, size));
+}
+
+long changing_read_cached(int fd, void* buf, size_t size)
+{
+    return changed_after(fd, recording_read_cached(fd, buf, size));
+}
+
 int changing_close(int fd)
 {
-    bool is_watched = false;
-    if (!on_scan_thread()) {
-        std::lock_guard<std::mutex> held(seen.lock);
-        is_watched = seen.open.count(fd) && seen.open[fd] == watched;
-    }
+    bool is_watched = is_watched_in_helper(fd);
     int result = recording_close(fd);
     if (is_watched && !changed) {
         changer();
         changed = true;
+    } else if (is_watched && after_read) {
+        after_read();
+        after_read = nullptr;
     }
     return result;
 }
@@ -766,18 +797,25 @@ class ReadAheadChange : public ReadAhead
     }
 
     // Runs the scan on dir with the helpers on, the watched file changed by
-    // change as soon as a helper has read it.
+    // change as soon as a helper has read it, or (with settle) as soon as a
+    // helper's first read of it returns, and settle once it closed it.
     scan_result run_changing(const std::string& dir, const std::string& path, bool trusted,
                              bool old_identity, const std::vector<std::string>& args,
-                             std::function<void()> change)
+                             std::function<void()> change, std::function<void()> settle = nullptr)
     {
         use(trusted ? TRUSTED : ON, dir);
         watched = path;
         changer = std::move(change);
+        after_read = std::move(settle);
+        change_while_read = after_read != nullptr;
         changed = false;
         scan_sees_old_identity = old_identity;
         platform.open_demo = watching_open;
         platform.file_close = changing_close;
+        if (change_while_read) {
+            platform.file_read = changing_read;
+            platform.file_read_cached = changing_read_cached;
+        }
         platform.stat_demo = old_identity_stat;
         scan_result r = scan_in_process(args, dir, helpers_from);
         platform_use_host();
@@ -787,18 +825,26 @@ class ReadAheadChange : public ReadAhead
 };
 
 // A demo rewritten after a helper read it, before the scan comes to it: in
-// each way, the scan shows the new contents' time.
+// each way, the scan shows the new contents' time. Also one rewritten as a
+// helper reads it, its size kept and its time set back once read: on a
+// volume that keeps no change time (the share), only the helper's look at
+// it after its read tells.
 TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
 {
+    std::string same_size = make_demo(10, false, 100, 2);
+    same_size.insert(same_size.size() - 1, make_demo(10, false, 200, 2).size() - same_size.size(),
+                     's');
     const struct {
         const char* what;
         std::string bytes;  // the new contents, 0:11.42 where the old were 0:22.85
         bool trusted;       // the clock an hour later: only the identity tells
         bool old_identity;  // the file system shows the identity of before
+        bool while_read = false;
     } cases[] = {
         {"another size", make_demo(10, false, 100, 2) + "x", true, false},
         {"the same size, its time set back", make_demo(10, false, 100, 2), true, false},
         {"within the same tick of its time stamps", make_demo(10, false, 100, 2), false, true},
+        {"as a helper reads it, its size kept and its time set back", same_size, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -807,12 +853,20 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
         std::string name = names_in_order(dir)[10];
         std::string path = dir + PLATFORM_SEPARATOR + name;
         ASSERT_EQ(0, write_fresh_demo_file(path, make_demo(10, false, 200, 2)));
+        // Whole seconds before, where the new contents come during the read,
+        // as a share's time stamps would show it.
+        if (c.while_read)
+            fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(10));
         const fs::file_time_type before = fs::last_write_time(path);
-        scan_result r = run_changing(dir, path, c.trusted, c.old_identity, {"-v", "-n"}, [&]() {
-            ASSERT_EQ(0, write_fresh_demo_file(path, c.bytes));
-            if (c.trusted)
-                fs::last_write_time(path, before);
-        });
+        const auto set_back = [&]() { fs::last_write_time(path, before); };
+        scan_result r = run_changing(
+            dir, path, c.trusted, c.old_identity, {"-v", "-n"},
+            [&]() {
+                ASSERT_EQ(0, write_fresh_demo_file(path, c.bytes));
+                if (c.trusted && !c.while_read)
+                    set_back();
+            },
+            c.while_read ? std::function<void()>(set_back) : nullptr);
         EXPECT_NE(std::string::npos,
                   r.out.find("file " + name + " has signature: time = 0:11.42\n"))
             << r.out;

@@ -3,12 +3,14 @@
 // across volumes. No demo may be lost, no partial or temporary file left,
 // and the output stays what it is without the fault, but for the one line
 // that says what failed (and the lines of a demo left alone because of
-// it), or stops short where the search itself gave out. A failed move or
-// delete, and only that, ends the run with status 1. What a failed step
-// leaves in a private directory, the next run puts back; the lock file
-// of a run that could not lock it, the next run removes.
+// it), or stops short where the search itself gave out; a fault that no
+// line names is one of the few silent by design. A failed move or delete,
+// and only that, ends the run with status 1. What a failed step leaves in
+// a private directory, the next run puts back; the lock file of a run
+// that could not lock it, the next run removes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +43,7 @@ struct outcome {
     tree after;
     int calls[FAULT_COUNT];
     tree next;  // after the next run, without the fault, where this one left a private file
+    std::string failed;  // the call that failed, its paths in DIR
 };
 
 // Whether t holds what the next run tidies up: a private directory, or the
@@ -64,15 +67,74 @@ outcome run_once(const std::string& fixture, fault_op op, int nth)
     copy_tree(fixture, dir);
     fault_set(op, nth);
     scan_result r = scan_in_process({"-v", "-d"}, dir, 0);
-    outcome o = {r.status, r.out, r.err, r.after, {}, r.after};
+    outcome o = {r.status, r.out, r.err, r.after, {}, r.after, fault_failed_call};
     for (int i = 0; i < FAULT_COUNT; i++)
         o.calls[i] = fault_calls[i];
+    for (size_t at; (at = o.failed.find(dir)) != std::string::npos;)
+        o.failed.replace(at, dir.size(), "DIR");
     if (left_for_the_next_run(r.after)) {
         fault_set(FAULT_COUNT, -1);
         o.next = scan_in_process({"-v", "-d"}, dir, 0).after;
     }
     remove_tree(top);
     return o;
+}
+
+// The faults that no line names, by design: what the run does instead
+// loses nothing, and what it leaves the next run tidies up. Each is the
+// failed call as the fault platform writes it, with '/' for the host's
+// separator: the start of it where it ends in '/' or ' ', else all of it,
+// its letters in any case where any_case. Every other fault is said.
+const struct {
+    const char* call;
+    bool any_case;
+    const char* why;
+} SILENT_BY_DESIGN[] = {
+    {"close", false, "a file only read (the close of a copy is said)"},
+    {"create directory DIR/save", false, "save is there already"},
+    {"probe DIR/save", true,
+     "the looks for save in each case: one that cannot tell finds save there, and none in "
+     "another case"},
+    {"delete DIR/.demosort-taken/", false,
+     "a second name that a finished move leaves in a private directory: the next run removes it"},
+    {"delete DIR/save/.demosort-taken/", false,
+     "a saved demo replaced, left in save's private directory: the next run removes it"},
+    {"remove directory DIR/", false, "an empty private directory: the next run removes it"},
+    {"list start DIR/save", false,
+     "the look for temporary copies: those of a run cut short wait for the next"},
+    {"list next", false, "the same look, on its way"},
+    {"look at a demo ", false,
+     "a reading that a look cannot prove is not used: the scan reads the file"},
+    {"take the old lock DIR/save", false,
+     "the lock of the release before, taken where it can be: runs take turns by the lock file"},
+};
+
+// Whether the failure of call (paths in DIR) is silent by design: one of
+// the table, or an open of a path that holds nothing in the fixture, which
+// the look after it shows.
+bool silent_by_design(std::string call, const tree& fixture)
+{
+    for (char& ch : call) {
+        if (ch == PLATFORM_SEPARATOR)
+            ch = '/';
+    }
+    const std::string open = "open demo DIR/";
+    if (call.rfind(open, 0) == 0 && !fixture.count(call.substr(open.size())))
+        return true;
+    for (const auto& s : SILENT_BY_DESIGN) {
+        std::string start = s.call;
+        bool prefix = start.back() == '/' || start.back() == ' ';
+        std::string part = prefix ? call.substr(0, start.size()) : call;
+        if (s.any_case) {
+            for (std::string* text : {&start, &part}) {
+                for (char& ch : *text)
+                    ch = (char)tolower((unsigned char)ch);
+            }
+        }
+        if (part == start)
+            return true;
+    }
+    return false;
 }
 
 // Where the faults fall: a save directory that holds demos or one the run
@@ -168,10 +230,13 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
                 } else {
                     // Without save, or without a private directory known
                     // to be its own, every write fails.
-                    check_output(base, o,
-                                 op == FAULT_MAKE_DIR ||
-                                     (op == FAULT_PROBE && nth < (int)private_probe.size() &&
-                                      private_probe[nth]));
+                    int said =
+                        check_output(base, o,
+                                     op == FAULT_MAKE_DIR ||
+                                         (op == FAULT_PROBE && nth < (int)private_probe.size() &&
+                                          private_probe[nth]));
+                    EXPECT_TRUE(said > 0 || silent_by_design(o.failed, before))
+                        << "no line says that " << o.failed << " failed";
                 }
                 // Nothing made up: no temporary or partial file is left,
                 // once the next run has put back what this one left.
@@ -213,8 +278,9 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
     // directory could not be made, of demos that stay when the links could
     // not be listed). A failed move or delete, or a directory or link that
     // could not be read, gives status 1; a demo that could not be read, or that
-    // stays, loses its other lines, and only it.
-    static void check_output(const outcome& base, const outcome& o, bool many_moves)
+    // stays, loses its other lines, and only it. Returns how many lines are
+    // the fault's own.
+    static int check_output(const outcome& base, const outcome& o, bool many_moves)
     {
         std::vector<std::string> want = lines(base.err), got = lines(o.err), extra;
         size_t i = 0, matched = 0;
@@ -255,6 +321,7 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
             EXPECT_EQ(want.size(), matched) << o.err;
             EXPECT_EQ(base.out, o.out);
         }
+        return (int)extra.size();
     }
 
     // A saved demo is never gone: "save" still holds it or a candidate of

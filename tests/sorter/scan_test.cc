@@ -8,6 +8,7 @@
 #include <errno.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -41,6 +42,35 @@ int cannot_lock(intptr_t, void (*)())
     return -1;
 }
 
+// The lock file changes hands as this run waits for it: the run that held
+// it removed it as it let go, and a new run made it anew and holds it;
+// that one lets go, removing its file too, when this run comes to wait
+// for it. Every write of this run is made while no other holds a lock
+// file at the path.
+std::string lock_path;
+intptr_t other_run = PLATFORM_NO_LOCK;
+int lock_takes = 0;
+bool written_while_another_holds = false;
+
+int lock_while_the_file_changes_hands(intptr_t lock, void (*waiting)())
+{
+    if (lock_takes++ == 0) {
+        fs::remove(lock_path);
+        other_run = platform_host.lock_open(lock_path.c_str(), nullptr);
+        EXPECT_EQ(0, platform_host.lock_take(other_run, nullptr));
+    } else if (other_run != PLATFORM_NO_LOCK) {
+        platform_host.lock_close(other_run, lock_path.c_str());
+        other_run = PLATFORM_NO_LOCK;
+    }
+    return platform_host.lock_take(lock, waiting);
+}
+
+int noting_rename_noreplace(const char* from, const char* to)
+{
+    written_while_another_holds |= other_run != PLATFORM_NO_LOCK;
+    return platform_host.rename_noreplace(from, to);
+}
+
 class Scan : public ::testing::Test
 {
   protected:
@@ -72,6 +102,56 @@ TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/c.cv", S400}}), r.after);
+}
+
+// Whether a lock file removed while it is open frees its name at once
+// (POSIX), so that another run may make it anew meanwhile; on Windows it
+// stays, pending its deletion, until the last run has let go of it.
+bool removal_frees_the_name(const std::string& path)
+{
+    intptr_t open = platform_host.lock_open(path.c_str(), nullptr);
+    std::error_code error;
+    fs::remove(path, error);
+    bool freed = !fs::exists(path);
+    if (open != PLATFORM_NO_LOCK)
+        platform_host.lock_close(open, nullptr);
+    fs::remove(path, error);
+    return freed;
+}
+
+// A run that gets the lock of a file no longer at the path takes the one
+// there now, and waits for the run that holds it.
+TEST_F(Scan, LockOfAFileNoLongerThereIsTakenAgain)
+{
+    const std::string sep(1, PLATFORM_SEPARATOR);
+    lock_path = demos + sep + "save" + sep + PLATFORM_LOCK_NAME;
+    if (!removal_frees_the_name(lock_path))
+        GTEST_SKIP() << "a lock file removed while open stays until the last run lets go of it: "
+                        "no run makes it anew meanwhile";
+    lock_takes = 0;
+    written_while_another_holds = false;
+    platform.lock_take = lock_while_the_file_changes_hands;
+    platform.rename_noreplace = noting_rename_noreplace;
+    scan_result r = scan_in_process({}, demos);
+    platform_use_host();
+    if (other_run != PLATFORM_NO_LOCK)
+        platform_host.lock_close(other_run, nullptr);
+    other_run = PLATFORM_NO_LOCK;
+    EXPECT_FALSE(written_while_another_holds);
+    EXPECT_EQ(3, lock_takes) << "the first file, the second, and the one the run made";
+    // Each name moved, in the order of the search.
+    std::multiset<std::string> lines;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.insert(r.out.substr(at, end - at));
+    EXPECT_EQ(
+        std::multiset<std::string>({"renaming a$1.cv to save\\a.CV", "renaming b.cv to save\\b.cv",
+                                    "renaming c.cv to save\\c.cv"}),
+        lines);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(
+        tree({{"save", "<dir>"}, {"save/a.CV", S400}, {"save/b.cv", S400}, {"save/c.cv", S400}}),
+        r.after);
 }
 
 // A run that cannot take the lock for any reason but another run's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -142,6 +143,28 @@ const std::string SLOWER_3_20 = make_demo(10, false, 1750, 2);
 const std::string DELETED_2_00 = make_demo(10, false, 1050, 2);
 const std::string RECORD_0_20 = make_demo(10, false, 175, 2);
 
+// Bytes of a 0:20 record padded inside its signature to the size of the
+// saved 1:00, and of another 1:00 demo of that size, signed otherwise.
+std::string as_long_as_saved(const std::string& record)
+{
+    std::string head = record.substr(0, record.size() - 1);
+    return head + std::string(SAVED_1_00.size() - record.size(), 's') + "\xff";
+}
+const std::string RECORD_AS_LONG = as_long_as_saved(RECORD_0_20);
+std::string other_saved_1_00(int k)
+{
+    return demo_header(demo_speed_byte(10, false), 0) + demo_moves(525) + "\xffsi" +
+           std::string(1, (char)('A' + k)) + "\xff";
+}
+
+// Writes bytes into the file at path (the same file, where one is there)
+// dated stamp, as cp -p does.
+void write_dated(const std::string& path, const std::string& bytes, fs::file_time_type stamp)
+{
+    EXPECT_EQ(0, write_fresh_demo_file(path, bytes));
+    fs::last_write_time(path, stamp);
+}
+
 const std::string SAVED_LINE = "save file save\\a.CV has signature: time = 1:00.00\n";
 
 // Where, on the write's way, another program changes the candidate's path.
@@ -156,12 +179,15 @@ enum change {
     RENAMED_OVER,  // another file renamed over the path
     REWRITTEN,     // the path opened and written anew
     TRUNCATED,     // the file at the path cut to nothing
+    REMOVED,       // the file at the path deleted
 };
 
 // A program changes the candidate a$1.cv while the run moves or deletes
 // it, at each step of the write and in each way: the write acts on the
 // file it read after taking it, never on another, and a file that came
-// under the name after the take is left alone.
+// under the name after the take is left alone. One deleted before its
+// take is said: the take tries once more, after making its directory,
+// and gives up.
 TEST(Write, WriteActsOnTheFileItRead)
 {
     const std::string moves = "file a$1.cv has signature: time = 0:40.00\n" + SAVED_LINE +
@@ -179,6 +205,7 @@ TEST(Write, WriteActsOnTheFileItRead)
         change how;
         std::string out, err;
         tree after;  // besides save
+        int status = 0;
     } cases[] = {
         {"moved: replaced by a slower demo before the take",
          false,
@@ -264,6 +291,22 @@ TEST(Write, WriteActsOnTheFileItRead)
          deletes,
          "",
          {{"a$1.cv", RECORD_0_20}, {"save/a.CV", SAVED_1_00}}},
+        {"moved: deleted before the take",
+         false,
+         BEFORE_TAKE,
+         REMOVED,
+         moves,
+         "Could not move a$1.cv to save\\a.CV: No such file or directory\n",
+         {{"save/a.CV", SAVED_1_00}},
+         1},
+        {"deleted: deleted before the take",
+         true,
+         BEFORE_TAKE,
+         REMOVED,
+         deletes,
+         "Could not delete a$1.cv: No such file or directory\n",
+         {{"save/a.CV", SAVED_1_00}},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,9 +326,20 @@ TEST(Write, WriteActsOnTheFileItRead)
                 fs::rename(top + "/other", path);
             else if (c.how == REWRITTEN)
                 EXPECT_EQ(0, write_demo_file(path, other));
-            else
+            else if (c.how == TRUNCATED)
                 fs::resize_file(path, 0);
+            else
+                fs::remove(path);
         };
+        // A take that would try again and again for a file that is gone
+        // gets it back past a bound, and the run ends all the same.
+        const int BOUND = 16;
+        int takes = 0;
+        fault_each([&](fault_op op, int) {
+            if (op == FAULT_RENAME_NOREPLACE && ++takes == BOUND && c.how == REMOVED) {
+                EXPECT_EQ(0, write_demo_file(path, c.deleting ? DELETED_2_00 : MOVES_0_40));
+            }
+        });
         // The reads of the candidate and the saved demo come first, then
         // that of the file taken.
         if (c.at == BEFORE_TAKE)
@@ -299,9 +353,12 @@ TEST(Write, WriteActsOnTheFileItRead)
                                         dir, READ_AHEAD_OFF);
         platform_use_host();
         EXPECT_TRUE(changed);
+        if (c.how == REMOVED) {
+            EXPECT_EQ(2, takes) << "the take of a file that is gone";
+        }
         EXPECT_EQ(c.out, r.out);
         EXPECT_EQ(c.err, r.err);
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.status, r.status);
         tree want = c.after;
         want["save"] = "<dir>";
         EXPECT_EQ(want, r.after);
@@ -318,17 +375,18 @@ bool is_write_op(fault_op op)
 
 // Another program writes save/a.CV while a run moves a faster a$1.cv over
 // the saved 1:00 there: just before each directory write of the move, a
-// 0:10 record is renamed over it, written into it, or made where there
-// was none. The move replaces only the saved demo its plan read: up to the
-// write that puts the candidate in save, the record is found and kept and
-// the candidate stays; after it, the record replaces what the run saved,
-// as it would have replaced the saved demo. Whatever the file system
-// offers: a swap, neither a swap nor the no-replace rename (sshfs), save
-// on another volume.
+// 0:20 record is renamed over it, written into it (also as cp -p writes
+// it: the same size and time stamp), or made where there was none. The move replaces only the saved
+// demo its plan read: up to the write that puts the candidate in save, the record is found and kept
+// and the candidate stays; after it, the record replaces what the run saved, as it would have
+// replaced the saved demo. Whatever the file system offers: a swap, neither a swap nor the
+// no-replace rename (sshfs), save on another volume.
 TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
 {
-    enum way { RENAMED_OVER, WRITTEN_IN_PLACE, MADE_WHERE_NONE_WAS };
-    const char* const WAYS[] = {"renamed over", "written in place", "made where none was"};
+    enum way { RENAMED_OVER, WRITTEN_IN_PLACE, COPIED_IN_PLACE, MADE_WHERE_NONE_WAS };
+    const char* const WAYS[] = {"renamed over", "written in place",
+                                "written in place, its size and time stamp kept",
+                                "made where none was"};
     const struct {
         const char* what;
         bool without_flags, across;
@@ -347,14 +405,17 @@ TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
             continue;
         for (int how = RENAMED_OVER; how <= MADE_WHERE_NONE_WAS; how++) {
             bool with_saved = how != MADE_WHERE_NONE_WAS;
+            const std::string& record = how == COPIED_IN_PLACE ? RECORD_AS_LONG : RECORD_0_20;
             std::string top = make_temp_dir("saved-changed");
             std::string dir = top + "/demos";
+            fs::file_time_type saved_stamp;  // of the saved demo, which a copy keeps
             auto fresh = [&]() {
                 remove_tree(dir);
                 fs::create_directories(dir + "/save");
                 ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", MOVES_0_40));
                 if (with_saved) {
                     ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+                    saved_stamp = fs::last_write_time(dir + "/save/a.CV");
                 }
                 ASSERT_EQ(0, write_demo_file(top + "/record", RECORD_0_20));
             };
@@ -390,6 +451,8 @@ TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
                     changed = true;
                     if (how == WRITTEN_IN_PLACE) {
                         EXPECT_EQ(0, write_demo_file(dir + "/save/a.CV", RECORD_0_20));
+                    } else if (how == COPIED_IN_PLACE) {
+                        write_dated(dir + "/save/a.CV", RECORD_AS_LONG, saved_stamp);
                     } else {
                         fs::rename(top + "/record", dir + "/save/a.CV");
                     }
@@ -398,7 +461,7 @@ TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
                 platform_use_host();
                 EXPECT_TRUE(changed);
                 bool found = (int)at <= landed;
-                EXPECT_EQ(RECORD_0_20, r.after["save/a.CV"]) << "the record was lost";
+                EXPECT_EQ(record, r.after["save/a.CV"]) << "the record was lost";
                 if (found) {
                     EXPECT_EQ(moves_line + "save file save\\a.CV has signature: time = 0:20.00\n",
                               r.out);
@@ -427,6 +490,189 @@ TEST(Write, MoveReplacesOnlyTheSavedDemoItRead)
     }
     EXPECT_GT(checked, 15);
     std::cout << "saved demo changed before " << checked << " writes\n";
+}
+
+// A call as the fault platform writes it, its paths given from "DIR" with
+// '/': those of the directory dir on this host.
+std::string call_in(const std::string& dir, std::string call)
+{
+    for (char& ch : call) {
+        if (ch == '/')
+            ch = PLATFORM_SEPARATOR;
+    }
+    for (size_t at = 0; (at = call.find("DIR", at)) != std::string::npos; at += dir.size())
+        call.replace(at, 3, dir);
+    return call;
+}
+
+// Another program rewrites the saved demo in place each time the run is
+// to replace it, with another 1:00 demo of its size under a new time stamp
+// (a sync client that keeps bringing it): the file the swap or the
+// set-aside took out is written just before the run reads it. After its
+// tries the move stops and says so, and the last one is kept.
+TEST(Write, SavedDemoRewrittenAtEachTryStopsTheMove)
+{
+    const struct {
+        const char* what;
+        bool without_flags, across;
+    } modes[] = {{"as the host has it", false, false},
+                 {"without swap or no-replace rename", true, false},
+                 {"save on another volume", false, true}};
+    std::string probe_dir = make_temp_dir("links-here");
+    const bool links = fault_host_links(probe_dir);
+    remove_tree(probe_dir);
+    for (const auto& mode : modes) {
+        if (mode.without_flags && !links)
+            continue;
+        SCOPED_TRACE(mode.what);
+        std::string top = make_temp_dir("saved-rewritten");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save");
+        ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", MOVES_0_40));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", SAVED_1_00));
+        const fs::file_time_type stamp = fs::last_write_time(dir + "/save/a.CV");
+        fault_install();
+        fault_without_flags = mode.without_flags;
+        fault_across_volumes = mode.across;
+        const std::string aside = call_in(dir, "DIR/save/.demosort-taken/a.CV");
+        int rewrites = 0;
+        for (int k = 0; k < 3; k++) {
+            fault_before_call("open demo " + aside, [&, k]() {
+                rewrites++;
+                write_dated(aside, other_saved_1_00(k), stamp + std::chrono::seconds(k + 1));
+            });
+        }
+        scan_result r = scan_in_process({"-v"}, dir, READ_AHEAD_OFF);
+        platform_use_host();
+        EXPECT_EQ(3, rewrites);
+        EXPECT_EQ("file a$1.cv has signature: time = 0:40.00\n" + SAVED_LINE, r.out);
+        EXPECT_EQ("file a$1.cv stays: its saved demo save\\a.CV changed each time it was to be "
+                  "replaced\n",
+                  r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(
+            tree({{"save", "<dir>"}, {"save/a.CV", other_saved_1_00(2)}, {"a$1.cv", MOVES_0_40}}),
+            r.after);
+        remove_tree(top);
+    }
+}
+
+// A step of a move fails, or finds what it did not expect, where a run
+// could take the move for done or for never begun: each is said, and the
+// demos are where the lines say.
+TEST(Write, StepsThatFailAreSaid)
+{
+    std::string probe_dir = make_temp_dir("swaps-here");
+    const bool swaps = fault_host_swaps(probe_dir);
+    remove_tree(probe_dir);
+    const std::string moving = "renaming a$1.cv to save\\a.CV\n";
+    const struct {
+        const char* what;
+        tree files;
+        bool across, needs_swap;
+        std::string before;  // a call, as call_in takes it, and what happens just before it
+        std::function<void(const std::string& dir)> change;
+        std::string fails;  // a call that fails, as call_in takes it
+        int fails_nth;      // of those so described
+        std::string err;
+        int status;
+        tree after;  // besides save
+    } cases[] = {
+        {"across volumes, the sync of save after the copy fails: the demo is there twice",
+         {{"a$1.cv", MOVES_0_40}, {"save/a.CV", SAVED_1_00}},
+         true,
+         false,
+         "",
+         nullptr,
+         "sync directory DIR/save",
+         0,
+         "Could not move a$1.cv to save\\a.CV: Input/output error\n",
+         1,
+         {{"a$1.cv", MOVES_0_40}, {"save/a.CV", MOVES_0_40}}},
+        {"the saved demo rewritten at the swap, whose way back fails: both where the next run "
+         "finds "
+         "them",
+         {{"a$1.cv", MOVES_0_40}, {"save/a.CV", SAVED_1_00}},
+         false,
+         true,
+         "link DIR/.demosort-taken/a$1.cv DIR/save/.demosort-taken/a.CV",
+         [](const std::string& dir) {
+             EXPECT_EQ(0, write_demo_file(dir + "/save/a.CV", RECORD_0_20));
+         },
+         "exchange DIR/save/.demosort-taken/a.CV DIR/save/a.CV",
+         1,
+         "Could not move a$1.cv to save\\a.CV: Input/output error\n"
+         "file a$1.cv could not be put back: it is kept as .demosort-taken\\a$1.cv (Input/output "
+         "error)\n",
+         1,
+         {{".demosort-taken", "<dir>"},
+          {".demosort-taken/a$1.cv", MOVES_0_40},
+          {"save/a.CV", MOVES_0_40},
+          {"save/.demosort-taken", "<dir>"},
+          {"save/.demosort-taken/a.CV", RECORD_0_20}}},
+        {"a file comes to the saved path at the move, and is gone when it is to be read",
+         {{"a$1.cv", MOVES_0_40}},
+         false,
+         false,
+         "rename without replacing DIR/.demosort-taken/a$1.cv DIR/save/a.CV",
+         [](const std::string& dir) {
+             EXPECT_EQ(0, write_demo_file(dir + "/save/a.CV", "a part"));
+             fault_before_call(call_in(dir, "open demo DIR/save/a.CV"),
+                               [dir]() { fs::remove(dir + "/save/a.CV"); });
+         },
+         "",
+         0,
+         "Could not move a$1.cv to save\\a.CV: File exists\n",
+         1,
+         {{"a$1.cv", MOVES_0_40}}},
+        {"across volumes, the removal of the taken demo after its copy fails, and the demo is gone "
+         "all the same: nothing said of it kept",
+         {{"a$1.cv", MOVES_0_40}},
+         true,
+         false,
+         "delete DIR/.demosort-taken/a$1.cv",
+         [](const std::string& dir) { fs::remove(dir + "/.demosort-taken/a$1.cv"); },
+         "delete DIR/.demosort-taken/a$1.cv",
+         0,
+         "Could not move a$1.cv to save\\a.CV: Input/output error\n",
+         1,
+         {{"save/a.CV", MOVES_0_40}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_swap && !swaps) {
+            std::cout << "skipped: " << c.what << ": the file system swaps no names\n";
+            continue;
+        }
+        std::string top = make_temp_dir("failed-step");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save");
+        for (const auto& file : c.files)
+            ASSERT_EQ(0, write_demo_file(dir + "/" + file.first, file.second));
+        fault_install();
+        fault_across_volumes = c.across;
+        bool changed = !c.change;
+        if (c.change) {
+            fault_before_call(call_in(dir, c.before), [&]() {
+                changed = true;
+                c.change(dir);
+            });
+        }
+        if (!c.fails.empty())
+            fault_fail_call(call_in(dir, c.fails), c.fails_nth);
+        scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+        const std::string failed = fault_failed_call;
+        platform_use_host();
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(c.fails.empty() ? "" : call_in(dir, c.fails), failed);
+        EXPECT_EQ(moving, r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+        tree want = c.after;
+        want["save"] = "<dir>";
+        EXPECT_EQ(want, r.after);
+        remove_tree(top);
+    }
 }
 
 // Where the file system has no no-replace rename, a take is a plain
