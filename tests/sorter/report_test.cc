@@ -82,9 +82,7 @@ std::string others(int deleted, int unchanged, int said, int failed, const std::
 }
 
 const std::string NONE_MOVED =
-    "summary: 0 moved into save (0 of them over a slower saved demo, now gone)\n"
-    "summary: 0 levels have a new saved demo (0 of the demos moved in were replaced again in "
-    "this run)\n";
+    "summary: 0 moved into save (0 of them over a slower saved demo, now gone)\n";
 
 // What the summary says of each name and level, where the run meets more
 // than the plain case: two moves into one level, a saved demo of an
