@@ -4,25 +4,17 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
-
-// Kept for the end of the run, where the stream may no longer tell it.
-static int first_loss;
-
-int report_first_loss()
+void report_name(report_out* out, FILE* stream, const char* before, const char* text,
+                 const char* after)
 {
-    return first_loss;
-}
-
-void report_name(FILE* stream, const char* before, const char* text, const char* after)
-{
+    const platform_operations* host = out->host;
     // Standard output is buffered and standard error is not: when both go
     // to one file or pipe, what was printed first must come out first.
-    if (stream == stderr && fflush(stdout) != 0 && first_loss == 0)
-        first_loss = errno;
+    if (stream == stderr && fflush(stdout) != 0 && out->first_loss == 0)
+        out->first_loss = errno;
     fputs(before, stream);
-    if (!platform.is_terminal(stream)) {
-        platform.write_text(stream, text, strlen(text));
+    if (!host->is_terminal(host, stream)) {
+        host->write_text(host, stream, text, strlen(text));
     } else {
         // Written in runs between control bytes, which are ASCII: no run
         // cuts a character of a name in two.
@@ -31,7 +23,7 @@ void report_name(FILE* stream, const char* before, const char* text, const char*
             unsigned char byte = static_cast<unsigned char>(*c);
             if (byte >= 0x20 && byte != 0x7F)
                 continue;
-            platform.write_text(stream, run, static_cast<size_t>(c - run));
+            host->write_text(host, stream, run, static_cast<size_t>(c - run));
             if (byte == 0)
                 break;
             putc('?', stream);

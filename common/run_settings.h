@@ -1,8 +1,6 @@
-// The process-wide record of one run: switches and directories, filled from
-// the command line before the scan starts and only read afterwards.
+// The settings of one run: switches and directories, filled from the
+// command line before the scan starts and only read afterwards.
 #pragma once
-
-#include "platform/platform.h"
 
 struct run_settings_record {
     int time_info;         // print the time lines
@@ -14,11 +12,8 @@ struct run_settings_record {
     int dry_run;           // write nothing, print as if every write succeeded
     int summary;           // print the counts of what was done, at the end
     const char* demo_dir;  // the scanned directory, not copied
-    char save_dir[PLATFORM_PATH_SIZE];
     const char* program_name;  // for the usage text
 };
 
-extern run_settings_record run_settings;
-
-/// Puts every field back to its default.
-void run_settings_reset();
+/// Puts every field of settings back to its default.
+void run_settings_reset(run_settings_record* settings);

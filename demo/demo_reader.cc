@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "common/report.h"
-#include "common/run_settings.h"
 #include "platform/platform.h"
 #include "platform/vector.h"
 
@@ -128,11 +127,12 @@ static int byte_at(const unsigned char* p, size_t len, size_t offset)
 
 // Reads with read_fn until buf holds size bytes or the file ends. Returns
 // the bytes read, or -1 when a read fails.
-static long fill_block(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buf, size_t size)
+static long fill_block(int fd, demo_read_fn read_fn, void* context, unsigned char* buf,
+                       size_t size)
 {
     size_t got = 0;
     while (got < size) {
-        long n = read_fn(fd, buf + got, size - got);
+        long n = read_fn(context, fd, buf + got, size - got);
         if (n < 0)
             return -1;
         if (n == 0)
@@ -142,7 +142,7 @@ static long fill_block(int fd, long (*read_fn)(int, void*, size_t), unsigned cha
     return (long)got;
 }
 
-int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buffer, size_t size,
+int read_open_demo(int fd, demo_read_fn read_fn, void* context, unsigned char* buffer, size_t size,
                    long long expected, demo_reading* r)
 {
     // The header and the moves come in one pass from the start. A file
@@ -150,7 +150,7 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
     // which takes part in the XOR as is.
     long long left = expected;
     size_t want = left >= 0 && (unsigned long long)left < size ? (size_t)left : size;
-    long got = fill_block(fd, read_fn, buffer, want);
+    long got = fill_block(fd, read_fn, context, buffer, want);
     if (got < 0)
         return -1;
     size_t len = (size_t)got;
@@ -184,7 +184,7 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
         if (left >= 0 && (left -= (long long)len) == 0)
             break;  // as far as the caller asked
         want = left >= 0 && (unsigned long long)left < size ? (size_t)left : size;
-        got = fill_block(fd, read_fn, buffer, want);
+        got = fill_block(fd, read_fn, context, buffer, want);
         if (got < 0)
             return -1;
         len = (size_t)got;
@@ -202,25 +202,33 @@ int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* b
     return 0;
 }
 
-void read_demo(const char* demo_path, demo_reading* r, unsigned char* buffer)
+long demo_read_from_host(void* host, int fd, void* buf, size_t size)
+{
+    const platform_operations* h = static_cast<const platform_operations*>(host);
+    return h->file_read(h, fd, buf, size);
+}
+
+void read_demo(const platform_operations* host, const char* demo_path, demo_reading* r,
+               unsigned char* buffer)
 {
     memset(r, 0, sizeof *r);
-    int fd = platform.open_demo(demo_path, &r->id);
+    int fd = host->open_demo(host, demo_path, &r->id);
     if (fd < 0) {
         r->error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno;
         // Only a path with nothing there holds no demo: anything else that
         // will not open may be a demo that must not be overwritten.
-        int kind = platform.probe(demo_path);
+        int kind = host->probe(host, demo_path);
         r->result = kind == PLATFORM_NO_ENTRY || kind == PLATFORM_ENTRY_DIRECTORY
                         ? DEMO_NO_FILE
                         : DEMO_CANNOT_OPEN;
         return;
     }
-    if (read_open_demo(fd, platform.file_read, buffer, DEMO_BLOCK_SIZE, -1, r) != 0) {
+    if (read_open_demo(fd, demo_read_from_host, const_cast<platform_operations*>(host), buffer,
+                       DEMO_BLOCK_SIZE, -1, r) != 0) {
         r->result = DEMO_CANNOT_READ;
         r->ff_count = 0;
     }
-    platform.file_close(fd);
+    host->file_close(host, fd);
 }
 
 int demo_lacked_resources(const demo_reading* r)
@@ -229,29 +237,30 @@ int demo_lacked_resources(const demo_reading* r)
            (r->error == EMFILE || r->error == ENFILE || r->error == ENOMEM);
 }
 
-int report_demo(const char* demo_path, const demo_reading* r, int report_open_failure)
+int report_demo(report_out* out, int debug, const char* demo_path, const demo_reading* r,
+                int report_open_failure)
 {
     switch (r->result) {
     case DEMO_NO_FILE:
         if (report_open_failure)
-            report_name(stderr, "Could not open file ", demo_path, "\n");
+            report_name(out, stderr, "Could not open file ", demo_path, "\n");
         return -1;
     case DEMO_CANNOT_OPEN:
-        report_name(stderr, "Could not open file ", demo_path, "\n");
+        report_name(out, stderr, "Could not open file ", demo_path, "\n");
         return -1;
     case DEMO_CANNOT_READ:
-        report_name(stderr, "Could not read file ", demo_path, "\n");
+        report_name(out, stderr, "Could not read file ", demo_path, "\n");
         return -1;
     case DEMO_BAD_SPEED:
-        report_name(stderr, "file ", demo_path, "");
+        report_name(out, stderr, "file ", demo_path, "");
         fprintf(stderr, " has incorrect speed: %d\n", r->speed_code);
         return -1;
     default:
         break;
     }
-    if (run_settings.debug) {
+    if (debug) {
         if (r->fast_pc) {
-            report_name(stdout, "", demo_path, "");
+            report_name(out, stdout, "", demo_path, "");
             printf(": fast PC, speed = %d, factor = %d/%d, frame_cnt = %" PRId64
                    ", corected_count = %d\n",
                    r->speed, r->numerator, r->denominator, r->frame_cnt, r->count);

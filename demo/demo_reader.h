@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/report.h"
 #include "platform/platform.h"
 
 /// Offset of the first move byte; the header lies before it.
@@ -42,9 +43,17 @@ struct demo_reading {
 /// failure of the run, not of the file.
 int demo_lacked_resources(const demo_reading* r);
 
-/// Reads the demo at demo_path into *reading, in blocks read into buffer
-/// (DEMO_BLOCK_SIZE bytes, each thread its own); prints nothing.
-void read_demo(const char* demo_path, demo_reading* reading, unsigned char* buffer);
+/// Reads the demo at demo_path into *reading, through host, in blocks read
+/// into buffer (DEMO_BLOCK_SIZE bytes, each thread its own); prints nothing.
+void read_demo(const platform_operations* host, const char* demo_path, demo_reading* reading,
+               unsigned char* buffer);
+
+/// A read of an open file for read_open_demo, with a context of its own:
+/// the count, 0 at the end, or -1 (file_read's contract).
+typedef long (*demo_read_fn)(void* context, int fd, void* buf, size_t size);
+
+/// A demo_read_fn whose context is a host: its file_read.
+long demo_read_from_host(void* host, int fd, void* buf, size_t size);
 
 /// The size of the blocks in which demos are best read.
 #define DEMO_BLOCK_SIZE ((size_t)128 * 1024)
@@ -54,11 +63,12 @@ void read_demo(const char* demo_path, demo_reading* reading, unsigned char* buff
 /// the first holds the header) into buffer; to its end, or only its first
 /// expected bytes unless expected is negative. Returns 0, or -1 when a
 /// read fails.
-int read_open_demo(int fd, long (*read_fn)(int, void*, size_t), unsigned char* buffer, size_t size,
+int read_open_demo(int fd, demo_read_fn read_fn, void* context, unsigned char* buffer, size_t size,
                    long long expected, demo_reading* reading);
 
-/// Prints what a measurement of demo_path shows: its failure line, or
-/// under run_settings.debug its speed diagnostics. A path with no file
-/// (DEMO_NO_FILE) is named only when report_open_failure is set. Returns
-/// the corrected count (0 or more), or -1.
-int report_demo(const char* demo_path, const demo_reading* reading, int report_open_failure);
+/// Prints to out what a measurement of demo_path shows: its failure line,
+/// or when debug its speed diagnostics. A path with no file (DEMO_NO_FILE)
+/// is named only when report_open_failure is set. Returns the corrected
+/// count (0 or more), or -1.
+int report_demo(report_out* out, int debug, const char* demo_path, const demo_reading* reading,
+                int report_open_failure);

@@ -45,13 +45,13 @@ struct links_listing {
 // Follows the link name of directory dir (kind: as the listing or a probe
 // told it) to the regular file it leads to, and notes that. Returns 0, or
 // the reason it cannot be told (an errno).
-static int follow(links_listing* l, int dir, const char* name, int kind)
+static int follow(const platform_operations* host, links_listing* l, int dir, const char* name, int kind)
 {
     char path[PLATFORM_PATH_SIZE];
-    if (platform_join_path(path, sizeof path, l->dirs[dir], name) != 0)
+    if (platform_join_path(host, path, sizeof path, l->dirs[dir], name) != 0)
         return ENAMETOOLONG;
     if (kind == PLATFORM_ENTRY_UNKNOWN) {
-        kind = platform.probe(path);
+        kind = host->probe(host, path);
         if (kind == -1)
             return errno != 0 ? errno : EIO;
         if (kind != PLATFORM_ENTRY_LINK)
@@ -59,9 +59,9 @@ static int follow(links_listing* l, int dir, const char* name, int kind)
     }
     // Opened through the link, to what it leads to.
     platform_file_id id;
-    int fd = platform.open_demo(path, &id);
+    int fd = host->open_demo(host, path, &id);
     if (fd >= 0) {
-        platform.file_close(fd);
+        host->file_close(host, fd);
         id.linked = 1;
         l->note(l->context, dir, name, &id);
         return 0;
@@ -126,7 +126,7 @@ static seen_file* keep_seen(links_listing* l, unsigned long long id, int dir, co
 // shows as the file it leads to: other, kept before, and name of dir.
 // Returns 0, or the reason it cannot be told, with the name it is of in
 // *of.
-static int follow_either(links_listing* l, seen_file* other, int dir, const char* name, int exact,
+static int follow_either(const platform_operations* host, links_listing* l, seen_file* other, int dir, const char* name, int exact,
                          const char** of)
 {
     const char* other_name = l->names + other->name;
@@ -135,47 +135,47 @@ static int follow_either(links_listing* l, seen_file* other, int dir, const char
         other->looked = 1;
         if (!other->exact)
             return EILSEQ;  // it cannot be looked at by that name
-        int error = follow(l, other->dir, other_name, PLATFORM_ENTRY_UNKNOWN);
+        int error = follow(host, l, other->dir, other_name, PLATFORM_ENTRY_UNKNOWN);
         if (error != 0)
             return error;
     }
     *of = name;
-    return exact ? follow(l, dir, name, PLATFORM_ENTRY_UNKNOWN) : EILSEQ;
+    return exact ? follow(host, l, dir, name, PLATFORM_ENTRY_UNKNOWN) : EILSEQ;
 }
 
 // Lists the links of directory dir into l. Returns 0, or the reason a
 // link of it, named then in failed, or the listing cannot be told.
-static int list_links_of(links_listing* l, int dir, char* failed, size_t size)
+static int list_links_of(const platform_operations* host, links_listing* l, int dir, char* failed, size_t size)
 {
     platform_search list;
-    int result = platform.list_start(&list, l->dirs[dir]);
+    int result = host->list_start(host, &list, l->dirs[dir]);
     int error = 0;
     const char* of = nullptr;
     while (result == 0) {
         of = list.name;
         if (list.type == PLATFORM_ENTRY_LINK || list.type == PLATFORM_ENTRY_UNKNOWN) {
-            error = list.exact ? follow(l, dir, list.name, list.type) : EILSEQ;
+            error = list.exact ? follow(host, l, dir, list.name, list.type) : EILSEQ;
         } else if (list.type == PLATFORM_ENTRY_FILE && list.file_id_known) {
             // Where a link shows as the file it leads to, two names of one
             // file may be a link and its file: whichever is a link is
             // followed.
             seen_file* other = keep_seen(l, list.file_id, dir, list.name, list.exact, &error);
             if (other)
-                error = follow_either(l, other, dir, list.name, list.exact, &of);
+                error = follow_either(host, l, other, dir, list.name, list.exact, &of);
         }
         if (error != 0)
             break;
-        result = platform.list_next(&list);
+        result = host->list_next(host, &list);
     }
     if (error == 0 && result != PLATFORM_SEARCH_END)
         error = errno != 0 ? errno : EIO;
     else if (error != 0 && of && strlen(of) < size)
         memcpy(failed, of, strlen(of) + 1);
-    platform.search_end(&list);
+    host->search_end(host, &list);
     return error;
 }
 
-int platform_list_links(const char* const* dirs, int count,
+int platform_list_links(const platform_operations* host, const char* const* dirs, int count,
                         void (*note)(void* context, int dir, const char* name,
                                      const platform_file_id* id),
                         void* context, int* failed_dir, char* failed, size_t size)
@@ -185,7 +185,7 @@ int platform_list_links(const char* const* dirs, int count,
     links_listing l = {dirs, note, context, nullptr, 0, 0, nullptr, 0, 0};
     int error = 0;
     for (int dir = 0; dir < count && error == 0; dir++) {
-        error = list_links_of(&l, dir, failed, size);
+        error = list_links_of(host, &l, dir, failed, size);
         *failed_dir = dir;
     }
     free(l.seen);
@@ -221,26 +221,26 @@ static int is_temporary_name(const char* name)
     return strcmp(c, "tmp") == 0;
 }
 
-void platform_clear_temporaries(const char* dir)
+void platform_clear_temporaries(const platform_operations* host, const char* dir)
 {
     platform_search list;
-    int result = platform.list_start(&list, dir);
-    for (; result == 0; result = platform.list_next(&list)) {
+    int result = host->list_start(host, &list, dir);
+    for (; result == 0; result = host->list_next(host, &list)) {
         char path[PLATFORM_PATH_SIZE];
         // Only a file of a run's own making: never through a link, which
         // would remove what it leads to.
         if (list.exact && is_temporary_name(list.name) && list.type != PLATFORM_ENTRY_DIRECTORY &&
-            platform_join_path(path, sizeof path, dir, list.name) == 0 &&
-            platform.probe(path) == PLATFORM_ENTRY_FILE)
-            platform.delete_file(path);
+            platform_join_path(host, path, sizeof path, dir, list.name) == 0 &&
+            host->probe(host, path) == PLATFORM_ENTRY_FILE)
+            host->delete_file(host, path);
     }
-    platform.search_end(&list);
+    host->search_end(host, &list);
 }
 
-int platform_check_link_move(const char* from, const char* dir, const char* to)
+int platform_check_link_move(const platform_operations* host, const char* from, const char* dir, const char* to)
 {
     char target[PLATFORM_PATH_SIZE];
-    if (platform.read_link(from, target, sizeof target) < 0)
+    if (host->read_link(host, from, target, sizeof target) < 0)
         return errno == EINVAL ? 0 : -1;  // no link: it moves as it is
     if (target[0] == PLATFORM_SEPARATOR)
         return 0;
@@ -251,9 +251,9 @@ int platform_check_link_move(const char* from, const char* dir, const char* to)
     char there[PLATFORM_PATH_SIZE];
     platform_file_id now, then;
     if (platform_directory_of(to_dir, sizeof to_dir, to) != 0 ||
-        platform_join_path(here, sizeof here, dir, target) != 0 ||
-        platform_join_path(there, sizeof there, to_dir, target) != 0 ||
-        platform.stat_demo(here, &now) != 0 || platform.stat_demo(there, &then) != 0)
+        platform_join_path(host, here, sizeof here, dir, target) != 0 ||
+        platform_join_path(host, there, sizeof there, to_dir, target) != 0 ||
+        host->stat_demo(host, here, &now) != 0 || host->stat_demo(host, there, &then) != 0)
         return -1;
     return now.device == then.device && now.inode == then.inode ? 0 : -1;
 }

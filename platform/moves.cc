@@ -19,42 +19,42 @@ static int fail(int error)
     return -1;
 }
 
-int platform_private_path(const char* path, char* out, size_t size)
+int platform_private_path(const platform_operations* host, const char* path, char* out, size_t size)
 {
     char dir[PLATFORM_PATH_SIZE];
     char private_dir[PLATFORM_PATH_SIZE];
     const char* name = strrchr(path, PLATFORM_SEPARATOR);
     if (platform_directory_of(dir, sizeof dir, path) != 0 ||
-        platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0 ||
-        platform_join_path(out, size, private_dir, name ? name + 1 : path) != 0)
+        platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0 ||
+        platform_join_path(host, out, size, private_dir, name ? name + 1 : path) != 0)
         return fail(ENAMETOOLONG);
     return 0;
 }
 
 // Makes the private directory that holds the private path taken.
-static int make_private_dir(const char* taken)
+static int make_private_dir(const platform_operations* host, const char* taken)
 {
     char dir[PLATFORM_PATH_SIZE];
     if (platform_directory_of(dir, sizeof dir, taken) != 0)
         return fail(ENAMETOOLONG);
-    if (platform.make_dir(dir) == 0)
+    if (host->make_dir(host, dir) == 0)
         return 0;
     return errno == EEXIST ? 0 : -1;
 }
 
-int platform_take_file(const char* path, char* taken, size_t size, int look_first)
+int platform_take_file(const platform_operations* host, const char* path, char* taken, size_t size, int look_first)
 {
-    if (platform_private_path(path, taken, size) != 0)
+    if (platform_private_path(host, path, taken, size) != 0)
         return -1;
     for (int attempt = 0;; attempt++) {
-        int result = platform.rename_noreplace(path, taken);
+        int result = host->rename_noreplace(host, path, taken);
         // Without the flag (sshfs) a plain rename: a look first would cost
         // a round trip that waits for every write of the directory, and
         // guard only against what the caller has ruled out.
         if (result != 0 && errno == EINVAL) {
-            if (look_first && platform.probe(taken) != PLATFORM_NO_ENTRY)
+            if (look_first && host->probe(host, taken) != PLATFORM_NO_ENTRY)
                 return fail(EEXIST);
-            result = platform.rename(path, taken);
+            result = host->rename(host, path, taken);
             if (result == PLATFORM_OTHER_VOLUME)
                 return fail(EXDEV);  // the private directory leads elsewhere
         }
@@ -63,56 +63,56 @@ int platform_take_file(const char* path, char* taken, size_t size, int look_firs
         // The directory is made at the first take.
         if (errno != ENOENT || attempt > 0)
             return -1;
-        if (make_private_dir(taken) != 0)
+        if (make_private_dir(host, taken) != 0)
             return PLATFORM_PRIVATE_UNMADE;
     }
 }
 
 // What platform_rename_noreplace does where the file system has no
 // no-replace rename.
-static int noreplace_without_flag(const char* from, const char* to)
+static int noreplace_without_flag(const platform_operations* host, const char* from, const char* to)
 {
     // A hard link is made only where nothing is; from is private, so that
     // no other program can put another file under it meanwhile.
-    if (platform.link(from, to) == 0) {
-        if (platform.delete_file(from) == 0)
+    if (host->link(host, from, to) == 0) {
+        if (host->delete_file(host, from) == 0)
             return 0;
         int error = errno;
-        platform.delete_file(to);
+        host->delete_file(host, to);
         return fail(error);
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
     // Neither: a look, then the rename.
-    if (platform.probe(to) != PLATFORM_NO_ENTRY)
+    if (host->probe(host, to) != PLATFORM_NO_ENTRY)
         return fail(EEXIST);
-    int result = platform.rename(from, to);
+    int result = host->rename(host, from, to);
     if (result == PLATFORM_OTHER_VOLUME)
         return fail(EXDEV);
     return result == 0 ? 0 : -1;
 }
 
-int platform_rename_noreplace(const char* from, const char* to)
+int platform_rename_noreplace(const platform_operations* host, const char* from, const char* to)
 {
-    if (platform.rename_noreplace(from, to) == 0)
+    if (host->rename_noreplace(host, from, to) == 0)
         return 0;
-    return errno == EINVAL ? noreplace_without_flag(from, to) : -1;
+    return errno == EINVAL ? noreplace_without_flag(host, from, to) : -1;
 }
 
 // Copies everything from in to out. Returns 0, or -1.
-static int copy_bytes(int in, int out)
+static int copy_bytes(const platform_operations* host, int in, int out)
 {
     // On the stack: copies may run on several threads at once.
     char buf[64 * 1024];
     for (;;) {
-        long got = platform.file_read(in, buf, sizeof buf);
+        long got = host->file_read(host, in, buf, sizeof buf);
         if (got == 0)
             return 0;
         if (got < 0)
             return -1;
         long done = 0;
         while (done < got) {
-            long put = platform.file_write(out, buf + done, (size_t)(got - done));
+            long put = host->file_write(host, out, buf + done, (size_t)(got - done));
             if (put < 0)
                 return -1;
             if (put == 0)
@@ -125,59 +125,49 @@ static int copy_bytes(int in, int out)
 // The source stays until its copy has its place under the new name, so a
 // copy left by a run that was cut short is never the only one of a demo:
 // the next run may remove it (platform_clear_temporaries).
-static int copy_across(const char* from, const char* to)
+static int copy_across(const platform_operations* host, const char* from, const char* to)
 {
     char dir[PLATFORM_PATH_SIZE];
     char temp[PLATFORM_PATH_SIZE];
     if (platform_directory_of(dir, sizeof dir, to) < 0)
         return fail(ENAMETOOLONG);
-    int in = platform.file_open_read(from);
+    int in = host->file_open_read(host, from);
     if (in < 0)
         return -1;
-    int out = platform.temp_create(dir, in, temp, sizeof temp);
+    int out = host->temp_create(host, dir, in, temp, sizeof temp);
     if (out < 0) {
         int error = errno;
-        platform.file_close(in);
+        host->file_close(host, in);
         return fail(error);
     }
-    int ok = copy_bytes(in, out) == 0 && platform.file_sync(out) == 0;
+    int ok = copy_bytes(host, in, out) == 0 && host->file_sync(host, out) == 0;
     int error = errno;
-    if (platform.file_close(out) != 0 && ok) {
+    if (host->file_close(host, out) != 0 && ok) {
         ok = 0;
         error = errno;
     }
-    platform.file_close(in);
-    if (ok && platform_rename_noreplace(temp, to) != 0) {
+    host->file_close(host, in);
+    if (ok && platform_rename_noreplace(host, temp, to) != 0) {
         ok = 0;
         error = errno;
     }
     if (!ok) {
-        platform.delete_file(temp);
+        host->delete_file(host, temp);
         return fail(error);
     }
     // The new name must be on the disk before the source goes: the two lie
     // on different file systems, whose writes reach their disks in no
     // order. If it cannot be made sure, the source stays and the demo
     // merely exists twice.
-    if (platform.sync_dir(dir) != 0 || platform.delete_file(from) != 0)
+    if (host->sync_dir(host, dir) != 0 || host->delete_file(host, from) != 0)
         return PLATFORM_PLACED_TWICE;
     return 0;
 }
 
-int platform_place_file(const char* from, const char* to)
+int platform_place_file(const platform_operations* host, const char* from, const char* to)
 {
-    int result = platform_rename_noreplace(from, to);
-    return result != 0 && errno == EXDEV ? copy_across(from, to) : result;
-}
-
-// Once a swap could not be made for want of the calls, none is tried again
-// in the run: its writes all go between the same two directories. Chains
-// of writes on several threads may learn it at once.
-static std::atomic<bool> cannot_swap;
-
-void platform_moves_begin()
-{
-    cannot_swap.store(false);
+    int result = platform_rename_noreplace(host, from, to);
+    return result != 0 && errno == EXDEV ? copy_across(host, from, to) : result;
 }
 
 // Whether a failure with error means that the file system (or the pair of
@@ -188,34 +178,35 @@ static bool cannot_here(int error)
            error == ENOSYS || error == EXDEV;
 }
 
-int platform_swap_in(const char* taken, const char* saved, const char* aside)
+int platform_swap_in(const platform_operations* host, platform_moves* moves, const char* taken,
+                     const char* saved, const char* aside)
 {
-    if (cannot_swap.load(std::memory_order_relaxed))
+    if (moves->cannot_swap.load(std::memory_order_relaxed))
         return PLATFORM_NO_SWAP;
-    int linked = platform.link(taken, aside);
+    int linked = host->link(host, taken, aside);
     if (linked != 0 && errno == ENOENT) {
-        if (make_private_dir(aside) != 0)
+        if (make_private_dir(host, aside) != 0)
             return PLATFORM_PRIVATE_UNMADE;
-        linked = platform.link(taken, aside);
+        linked = host->link(host, taken, aside);
     }
     int error = errno;
-    if (linked == 0 && platform.exchange(aside, saved) == 0)
+    if (linked == 0 && host->exchange(host, aside, saved) == 0)
         return 0;
     if (linked == 0) {
         error = errno;
-        platform.delete_file(aside);
+        host->delete_file(host, aside);
     }
     if (!cannot_here(error))
         return fail(error);
-    cannot_swap.store(true, std::memory_order_relaxed);
+    moves->cannot_swap.store(true, std::memory_order_relaxed);
     return PLATFORM_NO_SWAP;
 }
 
-int platform_swap_back(const char* saved, const char* aside)
+int platform_swap_back(const platform_operations* host, const char* saved, const char* aside)
 {
-    if (platform.exchange(aside, saved) != 0)
+    if (host->exchange(host, aside, saved) != 0)
         return -1;
-    return platform.delete_file(aside);
+    return host->delete_file(host, aside);
 }
 
 int platform_kept_name(char* kept, size_t size, const char* path, int n)
@@ -242,12 +233,12 @@ int platform_kept_name(char* kept, size_t size, const char* path, int n)
 
 // Renames from to a kept name of path that nothing has yet, into kept.
 // Returns the number of the name (platform_kept_name), or -1.
-static int rename_to_kept_name(const char* from, const char* path, char* kept, size_t size)
+static int rename_to_kept_name(const platform_operations* host, const char* from, const char* path, char* kept, size_t size)
 {
     for (int n = 1; n <= 100; n++) {
         if (platform_kept_name(kept, size, path, n) != 0)
             return fail(ENAMETOOLONG);
-        if (platform_rename_noreplace(from, kept) == 0)
+        if (platform_rename_noreplace(host, from, kept) == 0)
             return n;
         if (errno != EEXIST)
             return -1;
@@ -255,18 +246,18 @@ static int rename_to_kept_name(const char* from, const char* path, char* kept, s
     return -1;
 }
 
-int platform_put_back(const char* taken, const char* path, char* kept, size_t size)
+int platform_put_back(const platform_operations* host, const char* taken, const char* path, char* kept, size_t size)
 {
-    if (platform_rename_noreplace(taken, path) == 0)
+    if (platform_rename_noreplace(host, taken, path) == 0)
         return 0;
     if (errno != EEXIST)
         return -1;
-    return rename_to_kept_name(taken, path, kept, size);
+    return rename_to_kept_name(host, taken, path, kept, size);
 }
 
-int platform_keep_aside(const char* path, char* kept, size_t size)
+int platform_keep_aside(const platform_operations* host, const char* path, char* kept, size_t size)
 {
-    return rename_to_kept_name(path, path, kept, size);
+    return rename_to_kept_name(host, path, path, kept, size);
 }
 
 // Whether the host would delete or rename through path, a link, the file
@@ -274,29 +265,29 @@ int platform_keep_aside(const char* path, char* kept, size_t size)
 // left is looked at, as a run of the other host may have taken a link: a
 // write's own deletes and renames are of files its take looked at, which
 // refuses such a link, and pay for no second look.
-static int through_a_link(const char* path)
+static int through_a_link(const platform_operations* host, const char* path)
 {
     if (!PLATFORM_WRITES_THROUGH_LINKS)
         return 0;
-    int kind = platform.probe(path);
+    int kind = host->probe(host, path);
     if (kind == PLATFORM_ENTRY_LINK)
         errno = ELOOP;
     return kind == PLATFORM_ENTRY_LINK || kind == -1;
 }
 
-int platform_delete_left(const char* path)
+int platform_delete_left(const platform_operations* host, const char* path)
 {
-    return through_a_link(path) ? -1 : platform.delete_file(path);
+    return through_a_link(host, path) ? -1 : host->delete_file(host, path);
 }
 
-int platform_rename_left(const char* from, const char* to)
+int platform_rename_left(const platform_operations* host, const char* from, const char* to)
 {
-    return through_a_link(from) ? -1 : platform.rename(from, to);
+    return through_a_link(host, from) ? -1 : host->rename(host, from, to);
 }
 
-void platform_end_private(const char* dir)
+void platform_end_private(const platform_operations* host, const char* dir)
 {
     char private_dir[PLATFORM_PATH_SIZE];
-    if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) == 0)
-        platform.remove_dir(private_dir);
+    if (platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) == 0)
+        host->remove_dir(host, private_dir);
 }

@@ -3,14 +3,15 @@
 
 #include "platform/platform.h"
 
-int platform_join_path(char* out, size_t size, const char* dir, const char* name)
+int platform_join_path(const platform_operations* host, char* out, size_t size, const char* dir,
+                       const char* name)
 {
     size_t dir_len = strlen(dir);
     size_t name_len = strlen(name);
     if (size == 0)
         return -1;
     if (dir_len + 1 + name_len >= size ||
-        platform.path_units(dir) + 1 + platform.path_units(name) >= PLATFORM_PATH_UNITS) {
+        host->path_units(host, dir) + 1 + host->path_units(host, name) >= PLATFORM_PATH_UNITS) {
         out[0] = '\0';
         return -1;
     }
@@ -20,24 +21,33 @@ int platform_join_path(char* out, size_t size, const char* dir, const char* name
     return 0;
 }
 
+uint64_t platform_hash_start()
+{
+    return 14695981039346656037ULL;  // FNV-1a
+}
+
+uint64_t platform_hash_step(uint64_t hash, unsigned unit)
+{
+    return (hash ^ unit) * 1099511628211ULL;
+}
+
 uint64_t platform_ascii_key(const char* path)
 {
-    // FNV-1a.
-    uint64_t hash = 14695981039346656037ULL;
+    uint64_t hash = platform_hash_start();
     for (const char* c = path; *c; c++) {
         unsigned char byte = (unsigned char)*c;
-        hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte)) * 1099511628211ULL;
+        hash = platform_hash_step(hash, byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
     }
     return hash ? hash : 1;
 }
 
-uint64_t platform_names_key(const char* path)
+uint64_t platform_names_key(const platform_operations* host, const char* path)
 {
     if (PLATFORM_NAMES_FOLD_CASE)
-        return platform.path_key(path);
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        return host->path_key(host, path);
+    uint64_t hash = platform_hash_start();
     for (const char* c = path; *c; c++)
-        hash = (hash ^ (unsigned char)*c) * 1099511628211ULL;
+        hash = platform_hash_step(hash, (unsigned char)*c);
     return hash ? hash : 1;
 }
 

@@ -1,11 +1,13 @@
 // The program's one way into its host: every call it makes into the host
-// sits in one table, `platform` (listed in operations.inc; a host file
-// implements each, and a test swaps any of them for a failing or recording
-// stand-in), and the protocols that both hosts share are written once over
-// it, below (moves.cc, listing.cc, lock.cc, path.cc). The threads of the
-// work beside the scan are in threads.h.
+// goes through a table of operations (listed in operations.inc): the
+// host's own, platform_host, or a layer over it (the dry run's, a test's
+// stand-ins), handed to each unit that calls the host. The protocols that
+// both hosts share are written once over such a table, below (moves.cc,
+// listing.cc, lock.cc, path.cc, dry.cc). The threads of the work beside
+// the scan are in threads.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +51,6 @@ struct platform_search {
     unsigned long long file_id;     // for list_next where file_id_known: the file's index on
     int file_id_known;              // its volume as the listing gives it (Win32; Wine: that of
                                     // what a link leads to)
-    const char* dir;                // the directory, for a layer over the host's search
-    long overlay;                   // and where it is in that layer's own entries
 };
 
 /// What an entry of a listing is, as the listing tells it.
@@ -91,21 +91,23 @@ struct platform_file_id {
 /// cannot tell.
 #define PLATFORM_WOULD_WAIT (-3)
 
-/// What lock_open, old_lock_take and hold_place give when they hold
-/// nothing, and what lock_open gives when the lock file went meanwhile.
+/// What lock_open and old_lock_take give when they hold nothing, what
+/// lock_open gives when the lock file went meanwhile, and what the lock's
+/// calls give when they would have to wait.
 #define PLATFORM_NO_LOCK ((intptr_t)-1)
 #define PLATFORM_LOCK_AGAIN ((intptr_t)-2)
+#define PLATFORM_LOCK_BUSY (-3)
 
 struct platform_operations {
 // A type and a parameter list, which no parentheses may enclose.
 // NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) result(*name) params;
+#define PLATFORM_OP(result, name, params, args) result(*name) params;
 #include "platform/operations.inc"
 #undef PLATFORM_OP
 };
 
-/// The operations in use: the host's own, or a test's stand-ins.
-extern platform_operations platform;
+/// The host's own operations, which a run takes unless it is given others.
+extern const platform_operations platform_host;
 
 /// What probe returns when nothing is at the path.
 #define PLATFORM_NO_ENTRY (-2)
@@ -115,7 +117,8 @@ extern platform_operations platform;
 /// target is absolute or leads to the same file from to's directory, a
 /// relative one read from dir (the directory from was taken from).
 /// Returns 0 when it does, or -1.
-int platform_check_link_move(const char* from, const char* dir, const char* to);
+int platform_check_link_move(const platform_operations* host, const char* from, const char* dir,
+                             const char* to);
 
 /// The file in a held directory that runs lock; the run that holds it
 /// removes it as it lets go, so that it is there only while a run is
@@ -124,10 +127,11 @@ int platform_check_link_move(const char* from, const char* dir, const char* to);
 
 /// What a run holds of its directory so that runs take turns.
 struct platform_hold_record {
-    intptr_t lock;       // the open lock file, or PLATFORM_NO_LOCK
-    intptr_t old_lock;   // the lock of the release before, or PLATFORM_NO_LOCK
-    intptr_t places[2];  // a dry run's descriptors in their place
+    intptr_t lock;      // the open lock file, or PLATFORM_NO_LOCK
+    intptr_t old_lock;  // the lock of the release before, or PLATFORM_NO_LOCK
     char lock_path[PLATFORM_PATH_SIZE];
+    void (*waiting)(void* context);  // called once, as the run first waits, unless null
+    void* context;
 };
 
 /// Waits until no other run holds the directory dir, then holds it in
@@ -135,17 +139,18 @@ struct platform_hold_record {
 /// ends, so that runs on one collection take turns: runs of either host,
 /// on one machine or across a share, by a byte-range lock on one file in
 /// dir (PLATFORM_LOCK_NAME), and runs of the release before by their own
-/// way (kept when the lock file cannot be had). Calls waiting, unless
-/// null, once right before it first waits for another run. Returns 0, or
-/// -1 (errno) when the lock file cannot be locked: the run then goes on
-/// without it.
-int platform_hold(platform_hold_record* held, const char* dir, void (*waiting)());
+/// way (kept when the lock file cannot be had). Calls waiting with
+/// context, unless waiting is null, once right before it first waits for
+/// another run. Returns 0, or -1 (errno) when the lock file cannot be
+/// locked: the run then goes on without it.
+int platform_hold(const platform_operations* host, platform_hold_record* held, const char* dir,
+                  void (*waiting)(void* context), void* context);
 
 /// Makes *held hold nothing, for a run that holds no directory.
 void platform_hold_nothing(platform_hold_record* held);
 
 /// Lets go of all that *held holds, and removes the lock file first.
-void platform_release(platform_hold_record* held);
+void platform_release(const platform_operations* host, platform_hold_record* held);
 
 /// Calls note with context, the directory's number (from 0 in dirs), the
 /// name and the identity of the regular file that each symbolic link in
@@ -158,7 +163,7 @@ void platform_release(platform_hold_record* held);
 /// listed to its end, or a link cannot be followed for another reason,
 /// whose name is then written to failed (else it is left empty); the
 /// number of that directory in *failed_dir.
-int platform_list_links(const char* const* dirs, int count,
+int platform_list_links(const platform_operations* host, const char* const* dirs, int count,
                         void (*note)(void* context, int dir, const char* name,
                                      const platform_file_id* id),
                         void* context, int* failed_dir, char* failed, size_t size);
@@ -166,7 +171,7 @@ int platform_list_links(const char* const* dirs, int count,
 /// Removes from dir the temporary copies that an interrupted run of either
 /// host left: regular files named exactly as temp_create names them on
 /// POSIX or on Win32; silently.
-void platform_clear_temporaries(const char* dir);
+void platform_clear_temporaries(const platform_operations* host, const char* dir);
 
 /// The private directory beside the files of a directory, into which a
 /// run takes a file before it moves or deletes it: what is in it is a
@@ -177,7 +182,8 @@ void platform_clear_temporaries(const char* dir);
 /// Writes to out the private path of the file at path: the private
 /// directory beside it, and its own name. Returns 0, or -1 (ENAMETOOLONG)
 /// when it does not fit in size.
-int platform_private_path(const char* path, char* out, size_t size);
+int platform_private_path(const platform_operations* host, const char* path, char* out,
+                          size_t size);
 
 /// What platform_take_file and platform_swap_in return when the private
 /// directory could not be made (errno): nothing changed.
@@ -193,14 +199,15 @@ int platform_private_path(const char* path, char* out, size_t size);
 /// what it leads to in its place (ELOOP: Win32, as Wine does). Any thread
 /// may call it. Returns 0, PLATFORM_PRIVATE_UNMADE, or -1 (ENAMETOOLONG
 /// when the private path does not fit in size).
-int platform_take_file(const char* path, char* taken, size_t size, int look_first);
+int platform_take_file(const platform_operations* host, const char* path, char* taken, size_t size,
+                       int look_first);
 
 /// Renames from, a private path, to to, never replacing what is at to
 /// (EEXIST): by the file system's no-replace rename, else a hard link and
 /// the removal of from, else (a file system with neither, such as FAT on
 /// an older kernel) a look at to and then the rename, which a program
 /// making to at that very moment could beat. Returns 0, or -1.
-int platform_rename_noreplace(const char* from, const char* to);
+int platform_rename_noreplace(const platform_operations* host, const char* from, const char* to);
 
 /// What platform_place_file returns when the copy is in place at to but
 /// from could not be removed after it (errno): the demo exists twice.
@@ -212,11 +219,15 @@ int platform_rename_noreplace(const char* from, const char* to);
 /// were. A directory at to is left alone. Returns 0,
 /// PLATFORM_PLACED_TWICE, or -1 with errno set by the step that failed.
 /// Any thread may call it.
-int platform_place_file(const char* from, const char* to);
+int platform_place_file(const platform_operations* host, const char* from, const char* to);
 
-/// Forgets what the moves of an earlier run learnt of its file systems:
-/// the start of a run.
-void platform_moves_begin();
+/// What the moves of one run learn of its file systems, which chains of
+/// writes on several threads may learn at once: whether a swap could not
+/// be made for want of the calls, so that none is tried again (its writes
+/// all go between the same two directories). A run starts with none.
+struct platform_moves {
+    std::atomic<bool> cannot_swap;
+};
 
 /// What platform_swap_in returns where the file system cannot swap.
 #define PLATFORM_NO_SWAP 1
@@ -230,11 +241,12 @@ void platform_moves_begin();
 /// PLATFORM_NO_SWAP where the file system cannot swap or link (nothing
 /// changed), PLATFORM_PRIVATE_UNMADE, or -1 (errno; nothing changed). Any
 /// thread may call it.
-int platform_swap_in(const char* taken, const char* saved, const char* aside);
+int platform_swap_in(const platform_operations* host, platform_moves* moves, const char* taken,
+                     const char* saved, const char* aside);
 
 /// Undoes platform_swap_in: saved holds again what it held, and the
 /// second name at aside is gone. Returns 0, or -1.
-int platform_swap_back(const char* saved, const char* aside);
+int platform_swap_back(const platform_operations* host, const char* saved, const char* aside);
 
 /// What a file's name gets that could not be put back because another file
 /// came under its name meanwhile.
@@ -253,44 +265,47 @@ int platform_kept_name(char* kept, size_t size, const char* path, int n);
 /// PLATFORM_NAME_BYTES), written to kept. Returns 0 when it is back, the
 /// number of the name it is kept under when it is kept (1 for none, 2 for
 /// "-2" ...), or -1 when it stays where it is. Any thread may call it.
-int platform_put_back(const char* taken, const char* path, char* kept, size_t size);
+int platform_put_back(const platform_operations* host, const char* taken, const char* path,
+                      char* kept, size_t size);
 
 /// Renames the file at path to a kept name of its own, as platform_put_back
 /// names one, written to kept. Returns the number of the name, or -1.
-int platform_keep_aside(const char* path, char* kept, size_t size);
+int platform_keep_aside(const platform_operations* host, const char* path, char* kept,
+                        size_t size);
 
 /// Removes the private directory of dir once it is empty; silently. A
 /// link there is never followed: the host's remove_dir removes the entry
 /// itself or nothing.
-void platform_end_private(const char* dir);
+void platform_end_private(const platform_operations* host, const char* dir);
 
 /// Deletes the file at path, which a run cut short left in a private
 /// directory, never through a link: where the host would delete what a
 /// link leads to (PLATFORM_WRITES_THROUGH_LINKS), a look first, and a link
 /// is refused (ELOOP), to stay until a run of a host that deletes the link
 /// itself. Returns 0, or -1.
-int platform_delete_left(const char* path);
+int platform_delete_left(const platform_operations* host, const char* path);
 
 /// Renames the file at from, which a run cut short left in a private
 /// directory, to to, replacing what is there, and refuses a link as
 /// platform_delete_left does. Returns 0, PLATFORM_OTHER_VOLUME, or -1.
-int platform_rename_left(const char* from, const char* to);
+int platform_rename_left(const platform_operations* host, const char* from, const char* to);
 
-/// Puts the dry run's layer over the operations in use (platform/dry.cc):
-/// every read goes through to them, every write lands in a table of the
-/// layer's own, keyed as the host compares names (Win32: path_key; POSIX:
-/// byte for byte), and the reads
-/// after it see the writes as made: a file moved at its new path and gone
-/// from its old one, a deleted one gone, a directory made there. Nothing
-/// is written; the locks hold the descriptors that a run's would.
-void platform_use_dry();
+/// Makes the dry run's layer over the operations below (platform/dry.cc),
+/// a table of its own: every read goes through to below, every write lands
+/// in a table of the layer's, keyed as the host compares names, and the
+/// reads after it see the writes as made: a file moved at its new path and
+/// gone from its old one, a deleted one gone, a directory made there.
+/// Nothing is written; the locks hold the descriptors that a run's would.
+/// Returns it, or null without memory.
+const platform_operations* platform_dry_open(const platform_operations* below);
 
-/// Takes the dry run's layer away again, and forgets its writes.
-void platform_end_dry();
+/// Frees the dry run's layer dry, and forgets its writes.
+void platform_dry_close(const platform_operations* dry);
 
 /// Writes dir, the host's separator and name to out. Returns 0, or -1 when
 /// it does not fit in size (out is then empty).
-int platform_join_path(char* out, size_t size, const char* dir, const char* name);
+int platform_join_path(const platform_operations* host, char* out, size_t size, const char* dir,
+                       const char* name);
 
 /// Writes the directory part of path to out: "." when it has none, the
 /// root itself for a file in the root. Returns 0, or -1 when it does not
@@ -300,8 +315,13 @@ int platform_directory_of(char* out, size_t size, const char* path);
 /// The key of path as the host tells two names apart, never 0: path_key
 /// where it ignores case (Win32), byte for byte elsewhere, where two
 /// names that differ in case are two files.
-uint64_t platform_names_key(const char* path);
+uint64_t platform_names_key(const platform_operations* host, const char* path);
 
 /// platform_path_key with the ASCII letters folded, and nothing else: what
 /// POSIX keys a path by, and Win32 where it cannot fold a path.
 uint64_t platform_ascii_key(const char* path);
+
+/// The hash every key is made with (FNV-1a): its start, and the hash after
+/// one more unit (a byte, or on Win32 a UTF-16 unit).
+uint64_t platform_hash_start();
+uint64_t platform_hash_step(uint64_t hash, unsigned unit);

@@ -30,7 +30,7 @@ static int matches_demo_pattern(const char* name)
     return len >= 3 && strcasecmp(name + len - 3, ".cv") == 0;
 }
 
-static int posix_search_next(platform_search* search)
+static int posix_search_next(const platform_operations*, platform_search* search)
 {
     DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
@@ -49,7 +49,7 @@ static int posix_search_next(platform_search* search)
     }
 }
 
-static void posix_search_end(platform_search* search)
+static void posix_search_end(const platform_operations*, platform_search* search)
 {
     if (search->handle)
         closedir(static_cast<DIR*>(search->handle));
@@ -62,7 +62,7 @@ static int is_no_directory(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-static int posix_search_start(platform_search* search, const char* dir)
+static int posix_search_start(const platform_operations*, platform_search* search, const char* dir)
 {
     search->handle = opendir(dir);
     search->name[0] = '\0';
@@ -70,21 +70,21 @@ static int posix_search_start(platform_search* search, const char* dir)
     search->file_id_known = 0;
     if (!search->handle)
         return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
-    int result = posix_search_next(search);
+    int result = posix_search_next(nullptr, search);
     if (result != 0) {
         int error = errno;
-        posix_search_end(search);
+        posix_search_end(nullptr, search);
         errno = error;
     }
     return result;
 }
 
-static int posix_make_dir(const char* path)
+static int posix_make_dir(const platform_operations*, const char* path)
 {
     return mkdir(path, 0777) == 0 ? 0 : -1;
 }
 
-static int posix_delete_file(const char* path)
+static int posix_delete_file(const platform_operations*, const char* path)
 {
     // unlink, not remove: remove would take an empty directory too.
     return unlink(path) == 0 ? 0 : -1;
@@ -101,7 +101,7 @@ static void fill_id(const struct stat* st, platform_file_id* id)
     id->linked = 0;
 }
 
-static int posix_open_demo(const char* path, platform_file_id* id)
+static int posix_open_demo(const platform_operations*, const char* path, platform_file_id* id)
 {
     // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below,
     // and on a regular file the flag changes nothing. O_NOFOLLOW tells a
@@ -132,7 +132,7 @@ static int posix_open_demo(const char* path, platform_file_id* id)
     return fd;
 }
 
-static int posix_probe(const char* path)
+static int posix_probe(const platform_operations*, const char* path)
 {
     struct stat st;
     if (lstat(path, &st) != 0)
@@ -144,7 +144,7 @@ static int posix_probe(const char* path)
     return S_ISLNK(st.st_mode) ? PLATFORM_ENTRY_LINK : PLATFORM_ENTRY_OTHER;
 }
 
-static long posix_read_link(const char* path, char* out, size_t size)
+static long posix_read_link(const platform_operations*, const char* path, char* out, size_t size)
 {
     ssize_t len = readlink(path, out, size);
     if (len < 0)
@@ -157,7 +157,7 @@ static long posix_read_link(const char* path, char* out, size_t size)
     return (long)len;
 }
 
-static int posix_file_identify(int fd, platform_file_id* id)
+static int posix_file_identify(const platform_operations*, int fd, platform_file_id* id)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -166,7 +166,7 @@ static int posix_file_identify(int fd, platform_file_id* id)
     return 0;
 }
 
-static int posix_stat_demo(const char* path, platform_file_id* id)
+static int posix_stat_demo(const platform_operations*, const char* path, platform_file_id* id)
 {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
@@ -175,21 +175,21 @@ static int posix_stat_demo(const char* path, platform_file_id* id)
     return 0;
 }
 
-static long long posix_clock_ns()
+static long long posix_clock_ns(const platform_operations*)
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-static int posix_rename(const char* from, const char* to)
+static int posix_rename(const platform_operations*, const char* from, const char* to)
 {
     if (rename(from, to) == 0)
         return 0;
     return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
 }
 
-static int posix_rename_noreplace(const char* from, const char* to)
+static int posix_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
 #if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
     if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -205,7 +205,7 @@ static int posix_rename_noreplace(const char* from, const char* to)
     return -1;
 }
 
-static int posix_exchange(const char* a, const char* b)
+static int posix_exchange(const platform_operations*, const char* a, const char* b)
 {
 #if defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
     if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
@@ -220,25 +220,25 @@ static int posix_exchange(const char* a, const char* b)
     return -1;
 }
 
-static int posix_link(const char* from, const char* to)
+static int posix_link(const platform_operations*, const char* from, const char* to)
 {
     return link(from, to) == 0 ? 0 : -1;
 }
 
-static int posix_remove_dir(const char* path)
+static int posix_remove_dir(const platform_operations*, const char* path)
 {
     return rmdir(path) == 0 ? 0 : -1;
 }
 
-static int posix_file_open_read(const char* path)
+static int posix_file_open_read(const platform_operations*, const char* path)
 {
     return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-static int posix_temp_create(const char* dir, int like, char* path, size_t size)
+static int posix_temp_create(const platform_operations*, const char* dir, int like, char* path, size_t size)
 {
     static const char TEMPLATE[] = ".demosort-XXXXXX";
-    if (platform_join_path(path, size, dir, TEMPLATE) != 0)
+    if (platform_join_path(&platform_host, path, size, dir, TEMPLATE) != 0)
         return -1;
     struct stat st;
     if (fstat(like, &st) != 0)
@@ -254,7 +254,7 @@ static int posix_temp_create(const char* dir, int like, char* path, size_t size)
     return fd;
 }
 
-static long posix_file_read(int fd, void* buf, size_t size)
+static long posix_file_read(const platform_operations*, int fd, void* buf, size_t size)
 {
     ssize_t got;
     do
@@ -263,7 +263,7 @@ static long posix_file_read(int fd, void* buf, size_t size)
     return got < 0 ? -1 : (long)got;
 }
 
-static long posix_file_read_cached(int fd, void* buf, size_t size)
+static long posix_file_read_cached(const platform_operations*, int fd, void* buf, size_t size)
 {
 #if defined(__linux__) && defined(RWF_NOWAIT)
     // From the current offset (-1), which it moves on as read(2) does.
@@ -282,7 +282,7 @@ static long posix_file_read_cached(int fd, void* buf, size_t size)
 #endif
 }
 
-static long posix_file_write(int fd, const void* buf, size_t size)
+static long posix_file_write(const platform_operations*, int fd, const void* buf, size_t size)
 {
     ssize_t put;
     do
@@ -291,17 +291,17 @@ static long posix_file_write(int fd, const void* buf, size_t size)
     return put < 0 ? -1 : (long)put;
 }
 
-static int posix_file_sync(int fd)
+static int posix_file_sync(const platform_operations*, int fd)
 {
     return fsync(fd) == 0 ? 0 : -1;
 }
 
-static int posix_file_close(int fd)
+static int posix_file_close(const platform_operations*, int fd)
 {
     return close(fd) == 0 ? 0 : -1;
 }
 
-static int posix_sync_dir(const char* dir)
+static int posix_sync_dir(const platform_operations*, const char* dir)
 {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -311,7 +311,7 @@ static int posix_sync_dir(const char* dir)
     return result;
 }
 
-static int posix_lock_take(intptr_t lock, void (*waiting)())
+static int posix_lock_take(const platform_operations*, intptr_t lock, int wait)
 {
     // An open file description's lock (Linux) or else a process's; Wine
     // takes the same lock for a Windows run's LockFileEx.
@@ -338,17 +338,16 @@ static int posix_lock_take(intptr_t lock, void (*waiting)())
         return 0;
     if (errno != EAGAIN && errno != EACCES)
         return -1;
-    if (waiting)
-        waiting();
+    if (!wait)
+        return PLATFORM_LOCK_BUSY;
     do
         result = fcntl(fd, set_wait, &range);
     while (result != 0 && errno == EINTR);
-    return result == 0 ? 1 : -1;
+    return result == 0 ? 0 : -1;
 }
 
-static intptr_t posix_lock_open(const char* path, void (*waiting)())
+static intptr_t posix_lock_open(const platform_operations*, const char* path)
 {
-    (void)waiting;  // never waits: the release before locked no file
     // Never through a link, nor a FIFO's wait for a writer.
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0 && errno == EEXIST) {
@@ -369,29 +368,31 @@ static intptr_t posix_lock_open(const char* path, void (*waiting)())
     return fd;
 }
 
-static int posix_lock_is_at(intptr_t lock, const char* path)
+static int posix_lock_is_at(const platform_operations*, intptr_t lock, const char* path)
 {
     struct stat open_st, path_st;
     return fstat((int)lock, &open_st) == 0 && lstat(path, &path_st) == 0 &&
            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
-static void posix_lock_close(intptr_t lock, const char* path)
+static void posix_lock_close(const platform_operations*, intptr_t lock, const char* path)
 {
     if (path)
         unlink(path);
     close((int)lock);
 }
 
-static intptr_t posix_old_lock_take(const char* dir, void (*waiting)())
+static intptr_t posix_old_lock_take(const platform_operations*, const char* dir, int wait)
 {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return PLATFORM_NO_LOCK;
     int result = flock(fd, LOCK_EX | LOCK_NB);
+    if (result != 0 && errno == EWOULDBLOCK && !wait) {
+        close(fd);
+        return PLATFORM_LOCK_BUSY;
+    }
     if (result != 0 && errno == EWOULDBLOCK) {
-        if (waiting)
-            waiting();
         do
             result = flock(fd, LOCK_EX);
         while (result != 0 && errno == EINTR);
@@ -403,15 +404,16 @@ static intptr_t posix_old_lock_take(const char* dir, void (*waiting)())
     return fd;
 }
 
-static void posix_release(intptr_t held)
+static void posix_release(const platform_operations*, intptr_t held)
 {
     close((int)held);
 }
 
-static intptr_t posix_hold_place(const char* dir)
+static void posix_pause(const platform_operations*, int ms)
 {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 ? fd : PLATFORM_NO_LOCK;
+    struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 static int entry_type(unsigned char d_type)
@@ -430,7 +432,7 @@ static int entry_type(unsigned char d_type)
     }
 }
 
-static int posix_list_next(platform_search* search)
+static int posix_list_next(const platform_operations*, platform_search* search)
 {
     DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
@@ -450,7 +452,7 @@ static int posix_list_next(platform_search* search)
     }
 }
 
-static int posix_list_start(platform_search* search, const char* dir)
+static int posix_list_start(const platform_operations*, platform_search* search, const char* dir)
 {
     search->handle = opendir(dir);
     search->name[0] = '\0';
@@ -460,16 +462,16 @@ static int posix_list_start(platform_search* search, const char* dir)
     search->file_id_known = 0;
     if (!search->handle)
         return is_no_directory(errno) ? PLATFORM_SEARCH_END : -1;
-    int result = posix_list_next(search);
+    int result = posix_list_next(nullptr, search);
     if (result != 0) {
         int error = errno;
-        posix_search_end(search);
+        posix_search_end(nullptr, search);
         errno = error;
     }
     return result;
 }
 
-static int posix_spare_descriptors(int enough)
+static int posix_spare_descriptors(const platform_operations*, int enough)
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -485,45 +487,45 @@ static int posix_spare_descriptors(int enough)
     return spare;
 }
 
-static void posix_keep_window() {}
+static void posix_keep_window(const platform_operations*) {}
 
-static int posix_is_help_switch(const char* /*arg*/)
+static int posix_is_help_switch(const platform_operations*, const char* /*arg*/)
 {
     return 0;
 }
 
-static int posix_is_switch(const char* /*arg*/)
+static int posix_is_switch(const platform_operations*, const char* /*arg*/)
 {
     return 0;
 }
 
-static uint64_t posix_path_key(const char* path)
+static uint64_t posix_path_key(const platform_operations*, const char* path)
 {
     return platform_ascii_key(path);
 }
 
-static size_t posix_path_units(const char* text)
+static size_t posix_path_units(const platform_operations*, const char* text)
 {
     return strlen(text);
 }
 
-static int posix_write_text(FILE* stream, const char* text, size_t len)
+static int posix_write_text(const platform_operations*, FILE* stream, const char* text, size_t len)
 {
     return fwrite(text, 1, len, stream) == len ? 0 : -1;
 }
 
-static char** posix_arguments(int argc, char** argv)
+static char** posix_arguments(const platform_operations*, int argc, char** argv)
 {
     (void)argc;
     return argv;
 }
 
-static int posix_is_terminal(FILE* stream)
+static int posix_is_terminal(const platform_operations*, FILE* stream)
 {
     return isatty(fileno(stream));
 }
 
-static int posix_cores()
+static int posix_cores(const platform_operations*)
 {
     // The cores the process is allowed, which taskset or a container may
     // make fewer than the machine's.
@@ -534,70 +536,145 @@ static int posix_cores()
     return count > 0 ? count : 1;
 }
 
-static pthread_t threads[PLATFORM_THREADS];
-static int thread_count;
-// Held a few hundred nanoseconds at a time by many threads: a short spin
-// costs less than a sleep in the kernel, most of all on a virtual machine.
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-static pthread_mutex_t shared_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-#else
-static pthread_mutex_t shared_lock = PTHREAD_MUTEX_INITIALIZER;
-#endif
-static pthread_cond_t wake_up[PLATFORM_CHANNELS] = {PTHREAD_COND_INITIALIZER,
-                                                    PTHREAD_COND_INITIALIZER};
+// The threads of one pool, and the lock and wake-ups they share.
+struct platform_pool {
+    pthread_t threads[PLATFORM_THREADS];
+    int count;
+    pthread_mutex_t lock;
+    pthread_cond_t wake_up[PLATFORM_CHANNELS];
+};
 
-static void* thread_main(void* run)
+struct platform_mutex {
+    pthread_mutex_t lock;
+};
+
+// The locks are held a few hundred nanoseconds at a time by many threads:
+// a short spin costs less than a sleep in the kernel, most of all on a
+// virtual machine.
+static void init_lock(pthread_mutex_t* lock)
 {
-    reinterpret_cast<void (*)()>(run)();
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+platform_pool* platform_pool_open()
+{
+    platform_pool* pool = static_cast<platform_pool*>(calloc(1, sizeof(platform_pool)));
+    if (!pool)
+        return nullptr;
+    init_lock(&pool->lock);
+    for (pthread_cond_t& c : pool->wake_up)
+        pthread_cond_init(&c, nullptr);
+    return pool;
+}
+
+// What a thread of a pool runs.
+struct thread_start {
+    void (*run)(void* context);
+    void* context;
+};
+
+static void* thread_main(void* start)
+{
+    thread_start what = *static_cast<thread_start*>(start);
+    free(start);
+    what.run(what.context);
     return nullptr;
 }
 
-int platform_thread_start(void (*run)())
+int platform_pool_start(platform_pool* pool, void (*run)(void* context), void* context)
 {
     // The helpers need little stack; a small one keeps the address space
     // small under a limit on it.
     pthread_attr_t attr;
-    if (thread_count == PLATFORM_THREADS || pthread_attr_init(&attr) != 0)
+    if (pool->count == PLATFORM_THREADS || pthread_attr_init(&attr) != 0)
         return -1;
-    pthread_attr_setstacksize(&attr, (size_t)256 * 1024);
-    int result =
-        pthread_create(&threads[thread_count], &attr, thread_main, reinterpret_cast<void*>(run));
+    thread_start* start = static_cast<thread_start*>(malloc(sizeof *start));
+    int result = -1;
+    if (start) {
+        *start = {run, context};
+        pthread_attr_setstacksize(&attr, (size_t)256 * 1024);
+        result = pthread_create(&pool->threads[pool->count], &attr, thread_main, start);
+        if (result != 0)
+            free(start);
+    }
     pthread_attr_destroy(&attr);
     if (result != 0)
         return -1;
-    thread_count++;
+    pool->count++;
     return 0;
 }
 
-void platform_thread_join_all()
+void platform_pool_join(platform_pool* pool)
 {
-    for (int i = 0; i < thread_count; i++)
-        pthread_join(threads[i], nullptr);
-    thread_count = 0;
+    for (int i = 0; i < pool->count; i++)
+        pthread_join(pool->threads[i], nullptr);
+    pool->count = 0;
 }
 
-void platform_lock()
+void platform_pool_close(platform_pool* pool)
 {
-    pthread_mutex_lock(&shared_lock);
+    if (!pool)
+        return;
+    pthread_mutex_destroy(&pool->lock);
+    for (pthread_cond_t& c : pool->wake_up)
+        pthread_cond_destroy(&c);
+    free(pool);
 }
 
-void platform_unlock()
+void platform_pool_lock(platform_pool* pool)
 {
-    pthread_mutex_unlock(&shared_lock);
+    pthread_mutex_lock(&pool->lock);
 }
 
-void platform_wait(int channel)
+void platform_pool_unlock(platform_pool* pool)
 {
-    pthread_cond_wait(&wake_up[channel], &shared_lock);
+    pthread_mutex_unlock(&pool->lock);
 }
 
-void platform_wake_all(int channel)
+void platform_pool_wait(platform_pool* pool, int channel)
 {
-    pthread_cond_broadcast(&wake_up[channel]);
+    pthread_cond_wait(&pool->wake_up[channel], &pool->lock);
 }
 
-platform_operations platform = {
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) posix_##name,
+void platform_pool_wake_all(platform_pool* pool, int channel)
+{
+    pthread_cond_broadcast(&pool->wake_up[channel]);
+}
+
+platform_mutex* platform_mutex_open()
+{
+    platform_mutex* mutex = static_cast<platform_mutex*>(calloc(1, sizeof(platform_mutex)));
+    if (mutex)
+        init_lock(&mutex->lock);
+    return mutex;
+}
+
+void platform_mutex_lock(platform_mutex* mutex)
+{
+    pthread_mutex_lock(&mutex->lock);
+}
+
+void platform_mutex_unlock(platform_mutex* mutex)
+{
+    pthread_mutex_unlock(&mutex->lock);
+}
+
+void platform_mutex_close(platform_mutex* mutex)
+{
+    if (!mutex)
+        return;
+    pthread_mutex_destroy(&mutex->lock);
+    free(mutex);
+}
+
+const platform_operations platform_host = {
+#define PLATFORM_OP(result, name, params, args) posix_##name,
 #include "platform/operations.inc"
 #undef PLATFORM_OP
 };

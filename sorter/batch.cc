@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "common/run_settings.h"
 #include "sorter/demo_paths.h"
 #include "sorter/plan.h"
+#include "sorter/run.h"
 #include "sorter/write.h"
 
 static bool uses(const batch* b, uint64_t key)
@@ -31,17 +31,18 @@ static const char* keep_path(batch* b, const char* path)
 // Makes the paths of r, whose name the search gave, among b's.
 static void make_paths(batch* b, name_record* r, run_state* run)
 {
+    const platform_operations* host = run->host;
     char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
-    if (make_demo_paths(r->name, run_settings.demo_dir, run->save_dir, candidate, save_name,
+    if (make_demo_paths(host, r->name, run->settings->demo_dir, run->save_dir, candidate, save_name,
                         saved) != 0) {
-        r->left_alone = 1;
+        r->left_alone = NAME_PATH_TOO_LONG;
         r->candidate = r->save_name = r->saved = "";
         return;
     }
     // In a save of another case, the one file of that name but for case.
     const char* own = run->save_folds ? save_names_find(&run->saved_names, save_name) : nullptr;
-    if (own && platform_join_path(saved, sizeof saved, run->save_dir, own) != 0) {
-        r->left_alone = 1;
+    if (own && platform_join_path(host, saved, sizeof saved, run->save_dir, own) != 0) {
+        r->left_alone = NAME_PATH_TOO_LONG;
         r->candidate = r->save_name = r->saved = "";
         return;
     }
@@ -50,13 +51,13 @@ static void make_paths(batch* b, name_record* r, run_state* run)
     r->saved = keep_path(b, saved);
     // A name the host could only approximate may be another file's.
     if (!r->exact)
-        r->left_alone = 2;
+        r->left_alone = NAME_INEXACT;
     else
-        r->saved_key = platform.path_key(r->saved);
+        r->saved_key = host->path_key(host, r->saved);
 }
 
 void batch_fill(batch* b, int most, platform_search* search, bool* pending, long first,
-                const batch* flight, uint64_t scan_saved, run_state* run)
+                const batch* ahead, uint64_t scan_saved, run_state* run)
 {
     b->count = 0;
     b->chains = 0;
@@ -66,7 +67,7 @@ void batch_fill(batch* b, int most, platform_search* search, bool* pending, long
     b->paths_used = 0;
     while (b->count < most) {
         if (!*pending) {
-            b->end = platform.search_next(search);
+            b->end = run->host->search_next(run->host, search);
             if (b->end != 0) {
                 b->end_errno = errno;
                 break;
@@ -83,7 +84,7 @@ void batch_fill(batch* b, int most, platform_search* search, bool* pending, long
         // No saved demo that the scan may write while helpers read it, and
         // each read once.
         r->read_saved_ahead =
-            key != 0 && !kept && key != scan_saved && !uses(flight, key) && !uses(b, key);
+            key != 0 && !kept && key != scan_saved && !uses(ahead, key) && !uses(b, key);
         b->count++;
     }
 }
@@ -109,7 +110,7 @@ void batch_link_chains(batch* b)
     }
 }
 
-void batch_write_chain(batch* b, int c, const run_state* run, unsigned char* block)
+void batch_write_chain(batch* b, int c, run_state* run, unsigned char* block)
 {
     int changed = 0;
     for (int i = b->chain_first[c]; i >= 0; i = b->items[i].chain_next) {

@@ -1,12 +1,12 @@
 // A batch of the next names of the search: one record each (name.h), with
 // the paths the batch made for it; and the chains of its writes, one for
 // each save name that a name of it writes, to be carried out in its order.
-// Before the helpers start, a batch holds one name.
 #pragma once
 
 #include "platform/platform.h"
 #include "sorter/name.h"
-#include "sorter/run.h"
+
+struct run_state;
 
 /// Names in a batch, and the bytes at which no helper starts another item:
 /// two batches in flight hold the window of names and bytes ahead.
@@ -29,12 +29,12 @@ struct batch {
 /// Fills b with up to most names that follow in search, the first
 /// numbered first: search->name first when *pending (it was not taken
 /// yet), and no name is left pending. Makes each name's paths; a helper
-/// may read an item's saved demo only where neither flight (the batch the
-/// scan goes through before this one, or null) nor the scan's own name of
-/// this moment (its saved demo's key, or 0) uses it, the run keeps no
-/// reading of it, and no item before in b reads it.
+/// may read an item's saved demo only where neither ahead (a batch of
+/// names before these that may be in flight, or null) nor the scan's own
+/// name of this moment (its saved demo's key, or 0) uses it, the run keeps
+/// no reading of it, and no item before in b reads it.
 void batch_fill(batch* b, int most, platform_search* search, bool* pending, long first,
-                const batch* flight, uint64_t scan_saved, run_state* run);
+                const batch* ahead, uint64_t scan_saved, run_state* run);
 
 /// Links the items of b into chains: one for each save name whose item
 /// writes, from that item on, all the items of that save name in their
@@ -44,4 +44,4 @@ void batch_link_chains(batch* b);
 /// Carries out the writes of chain c of b in its order (write.h), with
 /// block to read into: a name after one that moved a demo to the saved
 /// path reads that anew.
-void batch_write_chain(batch* b, int c, const run_state* run, unsigned char* block);
+void batch_write_chain(batch* b, int c, run_state* run, unsigned char* block);

@@ -19,12 +19,12 @@ int make_save_name(char* out, size_t size, const char* name)
     return 0;
 }
 
-int make_demo_paths(const char* name, const char* demo_dir, const char* save_dir, char* candidate,
+int make_demo_paths(const platform_operations* host, const char* name, const char* demo_dir, const char* save_dir, char* candidate,
                     char* save_name, char* saved)
 {
-    if (platform_join_path(candidate, PLATFORM_PATH_SIZE, demo_dir, name) != 0 ||
+    if (platform_join_path(host, candidate, PLATFORM_PATH_SIZE, demo_dir, name) != 0 ||
         make_save_name(save_name, PLATFORM_PATH_SIZE, name) != 0 ||
-        platform_join_path(saved, PLATFORM_PATH_SIZE, save_dir, save_name) != 0)
+        platform_join_path(host, saved, PLATFORM_PATH_SIZE, save_dir, save_name) != 0)
         return -1;
     return 0;
 }

@@ -8,10 +8,17 @@
 #include "platform/platform.h"
 #include "sorter/saved_cache.h"
 
-/// Where a reading came from.
+/// Where the saved demo's reading came from.
 #define READ_BY_SCAN 0     // the scan's own, taken for this name
 #define READ_AHEAD 1       // a helper's, or one kept of it, that provably stands
 #define READ_WITH_WRITE 2  // not yet: to be read with the write (writes wait)
+
+/// Why a name is left alone before it is read, if it is.
+enum name_left {
+    NAME_SORTED,         // it is not
+    NAME_PATH_TOO_LONG,  // its own path or its saved demo's does not fit
+    NAME_INEXACT,        // its name only approximates the entry's
+};
 
 /// The directories a write needs, where one could not be made: save, and
 /// the private directories of the demo directory and of save.
@@ -22,17 +29,17 @@
 struct name_record {
     char name[PLATFORM_NAME_SIZE];  // as the search gave it
     int exact;                      // as the search gave it
-    int left_alone;                 // 1: a path of it too long; 2: its name only approximated
+    int left_alone;                 // a name_left
     const char* candidate;          // its own path, its save name and its saved demo's
     const char* save_name;          // path, kept by the batch
     const char* saved;
     uint64_t saved_key;                // the host's key of saved, 0 for none
     int read_saved_ahead;              // a helper may read its saved demo
-    ahead_reading ahead;               // what a helper read of it (path 0: nothing)
+    ahead_reading ahead;               // what a helper read of it (key 0: nothing)
     ahead_reading saved_ahead;         // and of its saved demo
     demo_reading reading;              // the candidate's; once taken, the taken file's
     demo_reading saved_reading;        // the saved demo's
-    int reading_source, saved_source;  // READ_BY_SCAN ...
+    int saved_source;                  // READ_BY_SCAN ...
     int plan;                          // what it does, as it was carried out
     const char* link_name;             // for PLAN_STAY_SAVED_LINKED: the link to its saved demo
     int chain_next;                    // the next name of its chain in its batch, or -1

@@ -2,82 +2,87 @@
 
 #include <cstring>
 
-#include "demo/demo_reader.h"
 #include "sorter/reading_proof.h"
 
-// Whether the reading kept in r stands for the file at path now.
-static bool stands(const ahead_reading* r, uint64_t key, const char* path)
+// Whether the reading kept in r, of the path whose key is key, stands for
+// the file at path now.
+static bool stands(const platform_operations* host, const ahead_reading* r, uint64_t key,
+                   const char* path)
 {
-    return r && r->path == key && reading_stands(path, &r->proof);
+    return r && r->key == key && reading_stands(host, path, &r->proof);
 }
 
-void read_name(name_record* r, run_state* run, int keep, long number, long passed, int with_write,
-               unsigned char* block)
+void read_candidate(const platform_operations* host, name_record* r, unsigned char* block)
 {
-    r->reading_source = r->saved_source = READ_BY_SCAN;
-    if (r->ahead.path != 0 && stands(&r->ahead, platform.path_key(r->candidate), r->candidate)) {
+    if (r->ahead.key != 0 &&
+        stands(host, &r->ahead, host->path_key(host, r->candidate), r->candidate))
         r->reading = r->ahead.reading;
-        r->reading_source = READ_AHEAD;
-    } else {
-        read_demo(r->candidate, &r->reading, block);
-    }
-    const ahead_reading* kept = keep ? saved_cache_get(&run->cache, r->saved_key) : nullptr;
-    if (stands(kept, r->saved_key, r->saved)) {
-        r->saved_reading = kept->reading;
-        r->saved_source = READ_AHEAD;
+    else
+        read_demo(host, r->candidate, &r->reading, block);
+}
+
+bool take_kept_saved(const platform_operations* host, name_record* r, const ahead_reading* kept)
+{
+    r->saved_source = READ_BY_SCAN;
+    if (!stands(host, kept, r->saved_key, r->saved))
+        return false;
+    r->saved_reading = kept->reading;
+    r->saved_source = READ_AHEAD;
+    return true;
+}
+
+void read_saved(const platform_operations* host, name_record* r, ahead_reading* kept,
+                unsigned char* block)
+{
+    long long began = host->clock_ns(host);
+    read_demo(host, r->saved, &r->saved_reading, block);
+    r->saved_source = READ_BY_SCAN;
+    if (!kept)
         return;
-    }
-    if (with_write) {
-        r->saved_source = READ_WITH_WRITE;
-        return;
-    }
-    // Kept, to serve the names after it while it stands.
-    ahead_reading own;
-    memset(&own, 0, sizeof own);
-    own.proof.read_ns = platform.clock_ns();
-    read_demo(r->saved, &r->saved_reading, block);
-    if (!keep)
-        return;
-    own.path = r->saved_key;
-    own.reading = r->saved_reading;
-    own.proof.before = r->saved_reading.id;
-    own.proof.finished = r->saved_reading.result == DEMO_MEASURED &&
-                         platform.stat_demo(r->saved, &own.proof.after) == 0;
-    saved_cache_put(&run->cache, &own, number, passed);
+    memset(kept, 0, sizeof *kept);
+    kept->key = r->saved_key;
+    kept->reading = r->saved_reading;
+    kept->proof.read_ns = began;
+    kept->proof.before = r->saved_reading.id;
+    kept->proof.finished = r->saved_reading.result == DEMO_MEASURED &&
+                           host->stat_demo(host, r->saved, &kept->proof.after) == 0;
 }
 
 // Reads the demo at path into *out, with what the reading rests on.
-static long long read_ahead_file(const char* path, long (*read_fn)(int, void*, size_t),
-                                 unsigned char* block, ahead_reading* out, bool* no_descriptors)
+static long long read_ahead_file(const platform_operations* host, const char* path,
+                                 demo_read_fn read_fn, void* context, unsigned char* block,
+                                 ahead_reading* out, bool* no_descriptors)
 {
     memset(out, 0, sizeof *out);
-    out->proof.read_ns = platform.clock_ns();
+    out->proof.read_ns = host->clock_ns(host);
     demo_reading* r = &out->reading;
-    int fd = platform.open_demo(path, &r->id);
+    int fd = host->open_demo(host, path, &r->id);
     if (fd < 0) {
         *no_descriptors = *no_descriptors || fd == PLATFORM_NO_DESCRIPTORS;
         return 0;
     }
     // Up to the size it had when opened: had it grown or shrunk since, its
     // identity afterwards would differ.
-    out->path = platform.path_key(path);
+    out->key = host->path_key(host, path);
     out->proof.before = r->id;
     out->proof.after = r->id;
-    out->proof.finished = read_open_demo(fd, read_fn, block, DEMO_BLOCK_SIZE, r->id.size, r) == 0 &&
-                          r->result == DEMO_MEASURED &&
-                          platform.file_identify(fd, &out->proof.after) == 0;
-    platform.file_close(fd);
+    out->proof.finished =
+        read_open_demo(fd, read_fn, context, block, DEMO_BLOCK_SIZE, r->id.size, r) == 0 &&
+        r->result == DEMO_MEASURED && host->file_identify(host, fd, &out->proof.after) == 0;
+    host->file_close(host, fd);
     return r->id.size;
 }
 
-long long read_ahead_name(name_record* r, long (*read_fn)(int, void*, size_t), unsigned char* block,
-                          bool* no_descriptors)
+long long read_ahead_name(const platform_operations* host, name_record* r, demo_read_fn read_fn,
+                          void* context, unsigned char* block, bool* no_descriptors)
 {
     // A name the scan leaves alone is not read here either.
     if (r->left_alone)
         return 0;
-    long long bytes = read_ahead_file(r->candidate, read_fn, block, &r->ahead, no_descriptors);
+    long long bytes =
+        read_ahead_file(host, r->candidate, read_fn, context, block, &r->ahead, no_descriptors);
     if (r->read_saved_ahead && !*no_descriptors)
-        bytes += read_ahead_file(r->saved, read_fn, block, &r->saved_ahead, no_descriptors);
+        bytes += read_ahead_file(host, r->saved, read_fn, context, block, &r->saved_ahead,
+                                 no_descriptors);
     return bytes;
 }

@@ -20,8 +20,8 @@ int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
     return PROOF_HOLDS;
 }
 
-bool reading_stands(const char* path, const reading_proof* proof)
+bool reading_stands(const platform_operations* host, const char* path, const reading_proof* proof)
 {
     platform_file_id now;
-    return platform.stat_demo(path, &now) == 0 && reading_proof_check(proof, &now) == PROOF_HOLDS;
+    return host->stat_demo(host, path, &now) == 0 && reading_proof_check(proof, &now) == PROOF_HOLDS;
 }

@@ -33,4 +33,4 @@ int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
 
 /// Whether the reading that proof describes stands for the file at path
 /// now, by a look at it.
-bool reading_stands(const char* path, const reading_proof* proof);
+bool reading_stands(const platform_operations* host, const char* path, const reading_proof* proof);

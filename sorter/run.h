@@ -1,13 +1,17 @@
-// The state of one run, passed down to the units that work on it: where
-// it writes, what it holds, what it knows of the links and the saved
-// demos, and what it counts. run_settings holds what the command line said.
+// The state of one run, made by the scan and passed down to the units that
+// work on it: the host it works on, the settings the command line made,
+// where it writes, what it holds, what it knows of the links and the saved
+// demos, what it counts, and its batches and helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/report.h"
+#include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
+#include "sorter/batch.h"
 #include "sorter/save_names.h"
 #include "sorter/saved_cache.h"
 #include "sorter/saved_links.h"
@@ -46,7 +50,16 @@ struct run_counts {
 /// run keeps track of; past them it writes no save name at all.
 #define RUN_WAITING 64
 
+struct helper_pool;
+
+/// The batches of the road of the names: the one the scan goes through
+/// and the two ahead of it that helpers may read meanwhile.
+#define RUN_BATCHES 3
+
 struct run_state {
+    const platform_operations* host;       // the host's, or a layer over it
+    const run_settings_record* settings;   // read-only once parsed
+    report_out out;                        // where the lines go
     char save_dir[PLATFORM_PATH_SIZE];
     long read_ahead_min_names;      // names before the helpers start; READ_AHEAD_OFF: never
     int blocked;                    // why no write may be made (an errno), or 0
@@ -60,7 +73,10 @@ struct run_state {
     int waiting_count, waiting_more;
     run_counts counts;
     platform_hold_record held;
+    platform_moves moves;
     saved_links links;
     saved_cache cache;                     // the saved readings kept, while helpers run
+    batch batches[RUN_BATCHES];            // only the pages of the names in them count
+    helper_pool* helpers;                  // once they start, or null
     unsigned char block[DEMO_BLOCK_SIZE];  // what the scan reads into
 };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int save_names_other_case(const char* dir, char* out, size_t size)
+int save_names_other_case(const platform_operations* host, const char* dir, char* out, size_t size)
 {
     // Each of the fifteen other ways to write it, looked at: fewer calls
     // than a listing of a large directory, and only where save is not
@@ -17,8 +17,8 @@ int save_names_other_case(const char* dir, char* out, size_t size)
                 name[k] = (char)(name[k] - 'a' + 'A');
         }
         char path[PLATFORM_PATH_SIZE];
-        if (platform_join_path(path, sizeof path, dir, name) == 0 &&
-            platform.probe(path) == PLATFORM_ENTRY_DIRECTORY && count++ == 0)
+        if (platform_join_path(host, path, sizeof path, dir, name) == 0 &&
+            host->probe(host, path) == PLATFORM_ENTRY_DIRECTORY && count++ == 0)
             memcpy(found, path, strlen(path) + 1);
     }
     if (count != 1 || strlen(found) >= size)
@@ -66,17 +66,17 @@ static int keep(save_names* names, const char* name)
     return 0;
 }
 
-int save_names_read(save_names* names, const char* save_dir)
+int save_names_read(const platform_operations* host, save_names* names, const char* save_dir)
 {
     save_names_clear(names);
     platform_search list;
     int failed = 0;
-    int result = platform.list_start(&list, save_dir);
-    for (; result == 0 && !failed; result = platform.list_next(&list)) {
+    int result = host->list_start(host, &list, save_dir);
+    for (; result == 0 && !failed; result = host->list_next(host, &list)) {
         if (list.exact && list.type != PLATFORM_ENTRY_DIRECTORY)
             failed = keep(names, list.name) != 0;
     }
-    platform.search_end(&list);
+    host->search_end(host, &list);
     if (failed || (result != 0 && result != PLATFORM_SEARCH_END)) {
         save_names_clear(names);
         return -1;

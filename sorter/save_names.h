@@ -25,12 +25,13 @@ struct save_names {
 /// Writes to out the path of the directory of dir named "save" in another
 /// case, when dir holds no "save" and exactly one such directory. Returns
 /// 0, or -1 when there is none (out is then left alone).
-int save_names_other_case(const char* dir, char* out, size_t size);
+int save_names_other_case(const platform_operations* host, const char* dir, char* out,
+                          size_t size);
 
 /// Keeps the names of the files of the save directory save_dir in *names.
 /// Returns 0, or -1 when it cannot be listed or there is no memory (then
 /// no name stands for another).
-int save_names_read(save_names* names, const char* save_dir);
+int save_names_read(const platform_operations* host, save_names* names, const char* save_dir);
 
 /// The name of the one file of the save directory that save_name names
 /// without regard to case, when it is not save_name itself; or null.

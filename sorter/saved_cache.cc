@@ -2,25 +2,25 @@
 
 #include <cstring>
 
-static int slot_of(const saved_cache* cache, uint64_t path)
+static int slot_of(const saved_cache* cache, uint64_t key)
 {
     for (uint64_t i = 0; i < SAVED_PROBES; i++) {
-        int slot = (int)((path + i) % SAVED_SLOTS);
-        if (cache->table[slot].r.path == path)
+        int slot = (int)((key + i) % SAVED_SLOTS);
+        if (cache->table[slot].r.key == key)
             return slot;
     }
     return -1;
 }
 
-const ahead_reading* saved_cache_get(const saved_cache* cache, uint64_t path)
+const ahead_reading* saved_cache_get(const saved_cache* cache, uint64_t key)
 {
-    int slot = slot_of(cache, path);
+    int slot = slot_of(cache, key);
     return slot >= 0 ? &cache->table[slot].r : nullptr;
 }
 
-int saved_cache_use(saved_cache* cache, uint64_t path, long name)
+int saved_cache_use(saved_cache* cache, uint64_t key, long name)
 {
-    int slot = slot_of(cache, path);
+    int slot = slot_of(cache, key);
     if (slot >= 0 && cache->table[slot].last < name)
         cache->table[slot].last = name;
     return slot >= 0;
@@ -29,36 +29,36 @@ int saved_cache_use(saved_cache* cache, uint64_t path, long name)
 void saved_cache_put(saved_cache* cache, const ahead_reading* r, long name, long passed)
 {
     // Its own slot, else a free one, else one whose names are all passed.
-    int slot = slot_of(cache, r->path);
+    int slot = slot_of(cache, r->key);
     for (uint64_t i = 0; slot < 0 && i < SAVED_PROBES; i++) {
-        int s = (int)((r->path + i) % SAVED_SLOTS);
-        if (cache->table[s].r.path == 0)
+        int s = (int)((r->key + i) % SAVED_SLOTS);
+        if (cache->table[s].r.key == 0)
             slot = s;
     }
     for (uint64_t i = 0; slot < 0 && i < SAVED_PROBES; i++) {
-        int s = (int)((r->path + i) % SAVED_SLOTS);
+        int s = (int)((r->key + i) % SAVED_SLOTS);
         if (cache->table[s].last < passed)
             slot = s;
     }
     if (slot < 0)
         return;
     auto& e = cache->table[slot];
-    if (e.r.path == 0) {
+    if (e.r.key == 0) {
         if (cache->filled_count < SAVED_SLOTS)
             cache->filled[cache->filled_count++] = slot;
         else
             cache->filled_more = 1;
     }
-    long last = e.r.path == r->path && e.last > name ? e.last : name;
+    long last = e.r.key == r->key && e.last > name ? e.last : name;
     e.r = *r;
     e.last = last;
 }
 
-void saved_cache_drop(saved_cache* cache, uint64_t path)
+void saved_cache_drop(saved_cache* cache, uint64_t key)
 {
-    int slot = slot_of(cache, path);
+    int slot = slot_of(cache, key);
     if (slot >= 0)
-        cache->table[slot].r.path = 0;
+        cache->table[slot].r.key = 0;
 }
 
 void saved_cache_clear(saved_cache* cache)

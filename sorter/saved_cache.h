@@ -16,17 +16,17 @@
 #define SAVED_SLOTS 1024
 #define SAVED_PROBES 8
 
-/// A reading taken ahead of the scan, and what it rests on; path is the
-/// key of the path read (platform path_key), 0 for none.
+/// A reading taken ahead of the scan, and what it rests on; key is the
+/// key of the path read (the host's path_key), 0 for none.
 struct ahead_reading {
-    uint64_t path;
+    uint64_t key;
     demo_reading reading;
     reading_proof proof;
 };
 
 struct saved_cache {
     struct {
-        ahead_reading r;  // r.path 0 when free
+        ahead_reading r;  // r.key 0 when free
         long last;        // the last name, in the order of the search, that uses it
     } table[SAVED_SLOTS];
     // The slots filled since the last clear, so that a clear touches only
@@ -36,22 +36,22 @@ struct saved_cache {
     int filled_more;  // more than the list holds
 };
 
-/// The reading of the path whose key is path, or null.
-const ahead_reading* saved_cache_get(const saved_cache* cache, uint64_t path);
+/// The reading of the path whose key is key, or null.
+const ahead_reading* saved_cache_get(const saved_cache* cache, uint64_t key);
 
-/// Tells that the name numbered name uses the saved demo path, so that its
+/// Tells that the name numbered name uses the saved demo of key, so that its
 /// reading stays until the scan has gone past that name. Returns whether
 /// there is one.
-int saved_cache_use(saved_cache* cache, uint64_t path, long name);
+int saved_cache_use(saved_cache* cache, uint64_t key, long name);
 
 /// Keeps r, used by the names up to the one numbered name, in the place of
 /// any reading of its path; it may take the place of one whose names all
 /// come before the one numbered passed, or find no room.
 void saved_cache_put(saved_cache* cache, const ahead_reading* r, long name, long passed);
 
-/// Tells that the scan has written the path whose key is path: its
+/// Tells that the scan has written the path whose key is key: its
 /// reading stands no more.
-void saved_cache_drop(saved_cache* cache, uint64_t path);
+void saved_cache_drop(saved_cache* cache, uint64_t key);
 
 /// Empties the table, so that a run starts with nothing of another.
 void saved_cache_clear(saved_cache* cache);
