@@ -67,3 +67,8 @@ int platform_directory_of(char* out, size_t size, const char* path)
     out[len] = '\0';
     return 0;
 }
+
+int platform_same_file(const platform_file_id* a, const platform_file_id* b)
+{
+    return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
+}

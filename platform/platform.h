@@ -77,6 +77,10 @@ struct platform_file_id {
     int linked;
 };
 
+/// Whether a and b are one file: both know their inode, and device and
+/// inode agree. Two identities that cannot tell are never one file.
+int platform_same_file(const platform_file_id* a, const platform_file_id* b);
+
 /// Result of search_start when nothing matches or the directory is not
 /// there, and of search_next when no entry is left.
 #define PLATFORM_SEARCH_END 1

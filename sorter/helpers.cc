@@ -1,6 +1,8 @@
 #include "sorter/helpers.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "platform/threads.h"
 #include "sorter/read.h"
@@ -22,7 +24,7 @@ static_assert(READ_AHEAD_THREADS <= PLATFORM_THREADS, "more helpers than the pla
 
 // What the helpers share of each batch handed to them: the items go by one
 // counter, each marked once read or left; the chains by another.
-struct handed {
+struct handed_batch {
     std::atomic<int> next;  // the item the next helper takes
     std::atomic<bool> done[BATCH_NAMES];
     std::atomic<long long> bytes;  // read for its items so far
@@ -32,52 +34,53 @@ struct handed {
     int inside;  // helpers in it; under the lock
 };
 
-// Shared with the helpers: the batches and their counters; what a helper
-// writes with; and the flags and counts of all of them.
-static struct {
-    batch batches[3];
-    handed batch_state[2];
-    const run_state* run;
+// The helpers of one run: the run's batches and their counters; the flags
+// and counts of all of them; the block each reads into.
+struct helper_pool {
+    run_state* run;
+    platform_pool* threads;
+    handed_batch handed[RUN_BATCHES];
     std::atomic<bool> stopping, no_descriptors, reads_wait, scan_waits;
     std::atomic<long> reads_tried, reads_waited;
     int started;  // helpers, counted by the scan
-    // Each helper reads into a block of its own; only the pages it fills
-    // count.
+    // Only the pages that a helper fills count.
     unsigned char blocks[READ_AHEAD_THREADS][DEMO_BLOCK_SIZE];
     std::atomic<int> next_block;
-} shared;
+};
 
-static handed* state_of(const batch* b)
+static handed_batch* handed_of(helper_pool* helpers, const batch* b)
 {
-    return &shared.batch_state[b == &shared.batches[0] ? 0 : 1];
+    return &helpers->handed[b - helpers->run->batches];
 }
 
 // A helper's read: from memory while no read has had to wait.
-static long helper_read(int fd, void* buf, size_t size)
+static long helper_read(void* context, int fd, void* buf, size_t size)
 {
-    if (!shared.reads_wait.load(std::memory_order_relaxed)) {
-        long tried = shared.reads_tried.fetch_add(1, std::memory_order_relaxed) + 1;
-        long got = platform.file_read_cached(fd, buf, size);
+    helper_pool* helpers = static_cast<helper_pool*>(context);
+    const platform_operations* host = helpers->run->host;
+    if (!helpers->reads_wait.load(std::memory_order_relaxed)) {
+        long tried = helpers->reads_tried.fetch_add(1, std::memory_order_relaxed) + 1;
+        long got = host->file_read_cached(host, fd, buf, size);
         if (got > 0)
             return got;
         // 0 may mean only that nothing is in memory: file_read says.
         if (got == PLATFORM_WOULD_WAIT) {
-            long waited = shared.reads_waited.fetch_add(1, std::memory_order_relaxed) + 1;
+            long waited = helpers->reads_waited.fetch_add(1, std::memory_order_relaxed) + 1;
             if (waited >= READS_WAITED_FOR_ALL && waited * 8 >= tried)
-                shared.reads_wait.store(true, std::memory_order_relaxed);
+                helpers->reads_wait.store(true, std::memory_order_relaxed);
         }
     }
-    return platform.file_read(fd, buf, size);
+    return host->file_read(host, fd, buf, size);
 }
 
 // The batch with chains left to write, or else the open batch with items
 // left to read whose names come first, or null; under the lock.
-static batch* work_left()
+static batch* work_left(helper_pool* helpers)
 {
     batch* found = nullptr;
-    for (int i = 0; i < 2; i++) {
-        batch* b = &shared.batches[i];
-        handed* h = &shared.batch_state[i];
+    for (int i = 0; i < RUN_BATCHES; i++) {
+        batch* b = &helpers->run->batches[i];
+        handed_batch* h = &helpers->handed[i];
         if (h->chains_open && h->next_chain.load() < b->chains)
             return b;
         if (h->open && h->next.load() < b->count && (!found || b->first < found->first))
@@ -88,144 +91,158 @@ static batch* work_left()
 
 // Reads item i of b, or leaves it to the scan once the batch has read its
 // bytes or the process has no descriptor left, and marks it.
-static void read_item(batch* b, handed* h, int i, unsigned char* block)
+static void read_item(helper_pool* helpers, batch* b, handed_batch* h, int i, unsigned char* block)
 {
-    if (!shared.stopping && !shared.no_descriptors && h->bytes.load() < BATCH_BYTES) {
+    if (!helpers->stopping && !helpers->no_descriptors && h->bytes.load() < BATCH_BYTES) {
         bool none_left = false;
-        h->bytes += read_ahead_name(&b->items[i], helper_read, block, &none_left);
+        h->bytes += read_ahead_name(helpers->run->host, &b->items[i], helper_read, helpers, block,
+                                    &none_left);
         if (none_left)
-            shared.no_descriptors = true;
+            helpers->no_descriptors = true;
     }
     h->done[i].store(true);
-    if (shared.scan_waits.load()) {
-        platform_lock();
-        platform_wake_all(SCAN_CHANNEL);
-        platform_unlock();
+    if (helpers->scan_waits.load()) {
+        platform_pool_lock(helpers->threads);
+        platform_pool_wake_all(helpers->threads, SCAN_CHANNEL);
+        platform_pool_unlock(helpers->threads);
     }
 }
 
-static void run_helper()
+static void run_helper(void* context)
 {
-    unsigned char* block = shared.blocks[shared.next_block++];
+    helper_pool* helpers = static_cast<helper_pool*>(context);
+    platform_pool* threads = helpers->threads;
+    unsigned char* block = helpers->blocks[helpers->next_block++];
     for (;;) {
-        platform_lock();
+        platform_pool_lock(threads);
         batch* b;
-        while (!(b = work_left()) && !shared.stopping)
-            platform_wait(HELPERS_CHANNEL);
-        handed* h = b ? state_of(b) : nullptr;
+        while (!(b = work_left(helpers)) && !helpers->stopping)
+            platform_pool_wait(threads, HELPERS_CHANNEL);
+        handed_batch* h = b ? handed_of(helpers, b) : nullptr;
         if (b)
             h->inside++;
-        platform_unlock();
+        platform_pool_unlock(threads);
         if (!b)
             return;
         for (int c; h->chains_open && (c = h->next_chain.fetch_add(1)) < b->chains;)
-            batch_write_chain(b, c, shared.run, block);
+            batch_write_chain(b, c, helpers->run, block);
         for (int i; !h->chains_open && (i = h->next.fetch_add(1)) < b->count;)
-            read_item(b, h, i, block);
-        platform_lock();
+            read_item(helpers, b, h, i, block);
+        platform_pool_lock(threads);
         if (--h->inside == 0)
-            platform_wake_all(SCAN_CHANNEL);
-        platform_unlock();
+            platform_pool_wake_all(threads, SCAN_CHANNEL);
+        platform_pool_unlock(threads);
     }
 }
 
 // Waits, under the lock, until done says so.
 template <typename F>
-static void wait_until(F done)
+static void wait_until(helper_pool* helpers, F done)
 {
-    platform_lock();
-    shared.scan_waits = true;
+    platform_pool_lock(helpers->threads);
+    helpers->scan_waits = true;
     while (!done())
-        platform_wait(SCAN_CHANNEL);
-    shared.scan_waits = false;
-    platform_unlock();
+        platform_pool_wait(helpers->threads, SCAN_CHANNEL);
+    helpers->scan_waits = false;
+    platform_pool_unlock(helpers->threads);
 }
 
-void helpers_hand(batch* b)
+helper_pool* helpers_open(run_state* run)
 {
-    handed* h = state_of(b);
+    // Zeroed by calloc, which costs no page until it is written.
+    void* room = calloc(1, sizeof(helper_pool));
+    if (!room)
+        return nullptr;
+    helper_pool* helpers = new (room) helper_pool;
+    helpers->run = run;
+    helpers->threads = platform_pool_open();
+    if (!helpers->threads) {
+        free(room);
+        return nullptr;
+    }
+    return helpers;
+}
+
+void helpers_hand(helper_pool* helpers, batch* b)
+{
+    if (!helpers)
+        return;
+    handed_batch* h = handed_of(helpers, b);
     h->next = 0;
     h->bytes = 0;
     for (int i = 0; i < b->count; i++)
         h->done[i].store(false, std::memory_order_relaxed);
-    platform_lock();
+    platform_pool_lock(helpers->threads);
     h->open = true;
-    platform_wake_all(HELPERS_CHANNEL);
-    platform_unlock();
+    platform_pool_wake_all(helpers->threads, HELPERS_CHANNEL);
+    platform_pool_unlock(helpers->threads);
 }
 
-void helpers_take(batch* b, int i)
+void helpers_take(helper_pool* helpers, batch* b, int i)
 {
-    handed* h = state_of(b);
+    if (!helpers)
+        return;
+    handed_batch* h = handed_of(helpers, b);
     if (!h->done[i].load())
-        wait_until([h, i] { return h->done[i].load(); });
+        wait_until(helpers, [h, i] { return h->done[i].load(); });
 }
 
-void helpers_leave(batch* b)
+void helpers_leave(helper_pool* helpers, batch* b)
 {
-    handed* h = state_of(b);
-    wait_until([h] { return h->inside == 0; });
-    platform_lock();
+    if (!helpers)
+        return;
+    handed_batch* h = handed_of(helpers, b);
+    wait_until(helpers, [h] { return h->inside == 0; });
+    platform_pool_lock(helpers->threads);
     h->open = false;
-    platform_unlock();
+    platform_pool_unlock(helpers->threads);
 }
 
-void helpers_write_chains(batch* b)
+void helpers_write_chains(helper_pool* helpers, batch* b)
 {
-    handed* h = state_of(b);
+    handed_batch* h = handed_of(helpers, b);
     h->next_chain = 0;
-    platform_lock();
+    platform_pool_lock(helpers->threads);
     h->chains_open = true;
-    platform_wake_all(HELPERS_CHANNEL);
-    platform_unlock();
-    wait_until([h, b] { return h->next_chain.load() >= b->chains && h->inside == 0; });
+    platform_pool_wake_all(helpers->threads, HELPERS_CHANNEL);
+    platform_pool_unlock(helpers->threads);
+    wait_until(helpers, [h, b] { return h->next_chain.load() >= b->chains && h->inside == 0; });
     // Under the lock, as the helpers look: none may still be reading the
     // batch's count of chains when the scan fills it again.
-    platform_lock();
+    platform_pool_lock(helpers->threads);
     h->chains_open = false;
-    platform_unlock();
+    platform_pool_unlock(helpers->threads);
 }
 
-int helpers_grow(int wanted, bool writes_wait, const run_state* run)
+int helpers_grow(helper_pool* helpers, int wanted, bool writes_wait)
 {
-    shared.run = run;
-    bool wait = shared.reads_wait || writes_wait;
-    int should = wait ? wanted : HELPERS_PER_CORE * platform.cores();
+    const platform_operations* host = helpers->run->host;
+    bool wait = helpers->reads_wait || writes_wait;
+    int should = wait ? wanted : HELPERS_PER_CORE * host->cores(host);
     if (!wait && should > HELPERS_FROM_MEMORY)
         should = HELPERS_FROM_MEMORY;
-    for (; shared.started < should && shared.started < wanted; shared.started++) {
-        if (platform_thread_start(run_helper) != 0)
+    for (; helpers->started < should && helpers->started < wanted; helpers->started++) {
+        if (platform_pool_start(helpers->threads, run_helper, helpers) != 0)
             break;
     }
-    return shared.started;
+    return helpers->started;
 }
 
-batch* helpers_batch(int i)
+bool helpers_reads_wait(const helper_pool* helpers)
 {
-    return &shared.batches[i];
+    return helpers && helpers->reads_wait;
 }
 
-bool helpers_reads_wait()
+void helpers_close(helper_pool* helpers)
 {
-    return shared.reads_wait;
-}
-
-void helpers_stop()
-{
-    // Only what helpers used, so that a run without them touches none.
-    if (shared.started == 0)
+    if (!helpers)
         return;
-    platform_lock();
-    shared.stopping = true;
-    platform_wake_all(HELPERS_CHANNEL);
-    platform_unlock();
-    platform_thread_join_all();
-    for (handed& h : shared.batch_state)
-        h.open = false, h.chains_open = false, h.inside = 0;
-    for (batch& b : shared.batches)
-        b.count = 0, b.first = 0, b.end = 0;
-    shared.stopping = shared.no_descriptors = shared.reads_wait = false;
-    shared.reads_tried = shared.reads_waited = 0;
-    shared.started = 0;
-    shared.next_block = 0;
+    platform_pool_lock(helpers->threads);
+    helpers->stopping = true;
+    platform_pool_wake_all(helpers->threads, HELPERS_CHANNEL);
+    platform_pool_unlock(helpers->threads);
+    platform_pool_join(helpers->threads);
+    platform_pool_close(helpers->threads);
+    helpers->~helper_pool();
+    free(helpers);
 }

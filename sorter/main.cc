@@ -14,12 +14,12 @@
 
 // Flushes and closes standard output. Returns 0, or -1 when some of the
 // report could not be written (said on standard error).
-static int close_report()
+static int close_report(const report_out* out)
 {
     errno = 0;
     int failed = fflush(stdout) != 0 || ferror(stdout);
     // The first failure's reason, which the stream may have lost since.
-    int error = report_first_loss();
+    int error = out->first_loss;
     if (error == 0)
         error = errno != 0 ? errno : EIO;
     // A standard output closed from the start only matters if written to.
@@ -39,14 +39,17 @@ int main(int argc, char** argv)
     // with standard output flushed before each of its lines, both streams
     // in one file or pipe keep the order they were written in.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    int status = parse_arguments(argc, platform.arguments(argc, argv));
+    const platform_operations* host = &platform_host;
+    report_out out = {host, 0};
+    run_settings_record settings;
+    int status = parse_arguments(&out, argc, host->arguments(host, argc, argv), &settings);
     // The build says when helpers start: as installed, and for the tests
     // and the benchmark with the read-ahead off, or on from the first name.
     if (status == -1)
-        status = scan_directory(DEMOSORT_READ_AHEAD_MIN_NAMES);
+        status = scan_directory(host, &settings, &out, DEMOSORT_READ_AHEAD_MIN_NAMES);
     // A report lost to a full disk is no success.
-    if (close_report() != 0 && status == 0)
+    if (close_report(&out) != 0 && status == 0)
         status = SCAN_FAILED;
-    platform.keep_window();
+    host->keep_window(host);
     return status;
 }

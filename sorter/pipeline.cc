@@ -14,166 +14,205 @@
 // chain in a batch.
 #define WRITES_WAITED_NS 1000000LL
 
-// Where the scan is on its road.
-struct road {
+// Where the scan is among the names of the search.
+struct pipeline {
     platform_search* search;
     run_state* run;
     bool pending;        // search->name is not in a batch yet
-    long at;             // names taken from the search
+    long at;             // names taken from the search one by one
     long long began_ns;  // when the scan came to its first name
     bool tried;          // to start the helpers
-    bool started;        // helpers run, and the names come in batches of them
-    batch* current;      // the batch the scan goes through, once started
     int helpers_wanted;  // helpers in all, as descriptors allow
     bool writes_wait;    // chains run on the helpers
+    // The batches filled and handed to the helpers, in the order of their
+    // names, and the one the scan went through last.
+    batch* ahead[RUN_BATCHES];
+    int ahead_count;
+    batch* last;
+    int next_slot;  // of run->batches, for a batch of one name
 };
 
 // Reads and plans item i of b, from what a helper read of it and what the
-// run keeps.
-static void read_and_plan(road* w, batch* b, int i)
+// run keeps of saved demos while helpers run.
+static void read_and_plan(pipeline* p, batch* b, int i)
 {
     name_record* r = &b->items[i];
-    run_state* run = w->run;
+    run_state* run = p->run;
+    const platform_operations* host = run->host;
     if (r->left_alone)
         return;
     long number = b->first + i;
+    bool keep = run->helpers != nullptr;
     // The saved demos that helpers read serve every name from now on,
     // while they stand.
-    if (r->saved_ahead.path != 0 && r->saved_ahead.proof.finished)
+    if (r->saved_ahead.key != 0 && r->saved_ahead.proof.finished)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
-    read_name(r, run, w->started, number, b->first, w->writes_wait, run->block);
-    if (r->saved_source != READ_WITH_WRITE)
-        r->plan = plan_name(r, platform.clock_ns(), &run->links);
+    read_candidate(host, r, run->block);
+    if (!take_kept_saved(host, r, keep ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
+        // The helpers that write its chain read it there, side by side.
+        if (p->writes_wait) {
+            r->saved_source = READ_WITH_WRITE;
+            return;
+        }
+        // Kept, to serve the names after it while it stands.
+        ahead_reading own;
+        read_saved(host, r, keep ? &own : nullptr, run->block);
+        if (keep)
+            saved_cache_put(&run->cache, &own, number, b->first);
+    }
+    r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);
 }
 
-// Carries out the writes of b's chains, on the scan or on the helpers, and
-// drops the saved readings they made stale.
-static void write_batch(road* w, batch* b)
+// Carries out the writes of b's chains, on the scan or on the helpers
+// (whether they wait measured where b was handed to them), and drops the
+// saved readings they made stale.
+static void write_batch(pipeline* p, batch* b, bool handed)
 {
+    run_state* run = p->run;
+    const platform_operations* host = run->host;
     batch_link_chains(b);
-    if (b->chains > 0 && w->writes_wait) {
-        helpers_write_chains(b);
+    if (b->chains > 0 && p->writes_wait) {
+        helpers_write_chains(run->helpers, b);
     } else if (b->chains > 0) {
-        long long began = platform.clock_ns();
+        long long began = host->clock_ns(host);
         for (int c = 0; c < b->chains; c++)
-            batch_write_chain(b, c, w->run, w->run->block);
-        if (w->current && platform.clock_ns() - began >= WRITES_WAITED_NS * b->chains) {
-            w->writes_wait = true;
-            helpers_grow(w->helpers_wanted, true, w->run);
+            batch_write_chain(b, c, run, run->block);
+        if (handed && host->clock_ns(host) - began >= WRITES_WAITED_NS * b->chains) {
+            p->writes_wait = true;
+            helpers_grow(run->helpers, p->helpers_wanted, true);
         }
     }
-    for (int i = 0; w->started && i < b->count; i++) {
+    for (int i = 0; run->helpers && i < b->count; i++) {
         if (b->items[i].moved)
-            saved_cache_drop(&w->run->cache, b->items[i].saved_key);
+            saved_cache_drop(&run->cache, b->items[i].saved_key);
     }
 }
 
-// Reports every name of b in its order.
-static void report_batch(road* w, const batch* b)
+// Fills b with the names that follow in the search, first numbered first,
+// none of whose saved demos the helpers read where ahead (or the scan's
+// own name, whose saved demo's key is own) uses it, hands it to the
+// helpers and queues it.
+static void fill_ahead(pipeline* p, batch* b, long first, const batch* ahead, uint64_t own)
 {
-    for (int i = 0; i < b->count; i++)
-        report_outcome(&b->items[i], &w->run->counts);
+    batch_fill(b, BATCH_NAMES, p->search, &p->pending, first, ahead, own, p->run);
+    helpers_hand(p->run->helpers, b);
+    p->ahead[p->ahead_count++] = b;
 }
 
-// Starts the helpers on the two batches after the scan's name, whose saved
-// demo (own) the scan may write while they read.
-static void start_helpers(road* w, uint64_t own)
+// Starts the helpers on two batches after the scan's name, b, whose saved
+// demo the scan may write while they read; where the scan has gone past
+// enough names and time.
+static void start_helpers(pipeline* p, const batch* b, long passed)
 {
-    // A helper that writes may have two files open at once, for a copy.
-    int spare = platform.spare_descriptors(SCAN_DESCRIPTORS + 2 * READ_AHEAD_THREADS);
-    w->helpers_wanted = (spare - SCAN_DESCRIPTORS) / 2;
-    if (w->helpers_wanted > READ_AHEAD_THREADS)
-        w->helpers_wanted = READ_AHEAD_THREADS;
-    if (helpers_grow(w->helpers_wanted, false, w->run) == 0)
+    run_state* run = p->run;
+    const platform_operations* host = run->host;
+    long min_names = run->read_ahead_min_names;
+    if (p->tried || min_names < 0 || passed < min_names ||
+        (min_names != 0 && host->clock_ns(host) - p->began_ns < READ_AHEAD_MIN_NS))
         return;
-    w->started = true;
-    batch* a = helpers_batch(0);
-    batch_fill(a, BATCH_NAMES, w->search, &w->pending, w->at, nullptr, own, w->run);
-    helpers_hand(a);
-    if (a->end == 0) {
-        batch* b = helpers_batch(1);
-        batch_fill(b, BATCH_NAMES, w->search, &w->pending, w->at + a->count, a, own, w->run);
-        helpers_hand(b);
+    p->tried = true;
+    if (host->spare_descriptors(host, SCAN_DESCRIPTORS + 1) <= SCAN_DESCRIPTORS)
+        return;
+    // A helper that writes may have two files open at once, for a copy.
+    int spare = host->spare_descriptors(host, SCAN_DESCRIPTORS + 2 * READ_AHEAD_THREADS);
+    p->helpers_wanted = (spare - SCAN_DESCRIPTORS) / 2;
+    if (p->helpers_wanted > READ_AHEAD_THREADS)
+        p->helpers_wanted = READ_AHEAD_THREADS;
+    run->helpers = helpers_open(run);
+    if (run->helpers && helpers_grow(run->helpers, p->helpers_wanted, false) == 0) {
+        helpers_close(run->helpers);
+        run->helpers = nullptr;
     }
+    if (!run->helpers)
+        return;
+    uint64_t own = b->items[0].saved_key;
+    batch* first = &run->batches[(b - run->batches + 1) % RUN_BATCHES];
+    batch* second = &run->batches[(b - run->batches + 2) % RUN_BATCHES];
+    fill_ahead(p, first, p->at, nullptr, own);
+    if (first->end == 0)
+        fill_ahead(p, second, p->at + first->count, first, own);
 }
 
-// Takes the next name of the search as a batch of one and carries it out;
-// the helpers start at it once the scan has gone past enough names and
-// time. Returns 0, or what the search gave.
-static int one_name(road* w)
+// The batch the scan goes through next, and whether the helpers had it:
+// the first of those ahead, the one gone through refilled behind it where
+// no other is; else, before the helpers start, the next name alone. Null
+// once the search has given its last name, with what it gave after it in
+// *end (and errno).
+static batch* next_batch(pipeline* p, bool* handed, int* end)
 {
-    batch* one = helpers_batch(HELPERS_BATCH_OF_ONE);
-    batch_fill(one, 1, w->search, &w->pending, w->at, nullptr, 0, w->run);
-    if (one->count == 0) {
-        errno = one->end_errno;
-        return one->end;
-    }
-    long passed = w->at++;
-    long min_names = w->run->read_ahead_min_names;
-    if (!w->tried && min_names >= 0 && passed >= min_names &&
-        (min_names == 0 || platform.clock_ns() - w->began_ns >= READ_AHEAD_MIN_NS)) {
-        w->tried = true;
-        if (platform.spare_descriptors(SCAN_DESCRIPTORS + 1) > SCAN_DESCRIPTORS)
-            start_helpers(w, one->items[0].saved_key);
-    }
-    read_and_plan(w, one, 0);
-    write_batch(w, one);
-    report_batch(w, one);
-    return 0;
-}
-
-// Goes through the batch after the one the scan has gone through (none at
-// the start), item by item as helpers leave them; refills that one first
-// with the names after the next, for the helpers to read meanwhile.
-// Returns 0, or what the search gave after the last name.
-static int next_batch(road* w)
-{
-    batch* done = w->current;
-    batch* next = helpers_batch(done == helpers_batch(0) ? 1 : 0);
+    run_state* run = p->run;
+    batch* done = p->last;
     if (done && done->end != 0) {
         errno = done->end_errno;
-        return done->end;
+        *end = done->end;
+        return nullptr;
     }
-    if (done && next->end == 0) {
-        batch_fill(done, BATCH_NAMES, w->search, &w->pending, next->first + next->count, next, 0,
-                   w->run);
-        helpers_hand(done);
+    *handed = p->ahead_count > 0;
+    if (*handed) {
+        batch* b = p->ahead[0];
+        p->ahead[0] = p->ahead[1];
+        p->ahead_count--;
+        if (p->ahead_count == 0 && b->end == 0)
+            fill_ahead(p, done, b->first + b->count, b, 0);
+        return b;
     }
-    if (helpers_reads_wait())
-        helpers_grow(w->helpers_wanted, w->writes_wait, w->run);
+    batch* one = &run->batches[p->next_slot];
+    p->next_slot = (p->next_slot + 1) % RUN_BATCHES;
+    batch_fill(one, 1, p->search, &p->pending, p->at, nullptr, 0, run);
+    if (one->count == 0) {
+        errno = one->end_errno;
+        *end = one->end;
+        return nullptr;
+    }
+    start_helpers(p, one, p->at++);
+    return one;
+}
+
+// Goes through b item by item, as helpers leave them where it was handed
+// to them: each read and planned, then the writes of the batch, then the
+// lines of each name in its order.
+static void go_through(pipeline* p, batch* b, bool handed)
+{
+    run_state* run = p->run;
+    if (helpers_reads_wait(run->helpers))
+        helpers_grow(run->helpers, p->helpers_wanted, p->writes_wait);
     // The readings the run keeps serve the names of this batch and of the
     // one after it: none gives its place to another before.
-    batch* after = helpers_batch(next == helpers_batch(0) ? 1 : 0);
-    for (int i = 0; i < next->count; i++)
-        saved_cache_use(&w->run->cache, next->items[i].saved_key, next->first + i);
-    for (int i = 0; after->first > next->first && i < after->count; i++)
-        saved_cache_use(&w->run->cache, after->items[i].saved_key, after->first + i);
-    w->current = next;
-    for (int i = 0; i < next->count; i++) {
-        helpers_take(next, i);
-        read_and_plan(w, next, i);
+    const batch* after = p->ahead_count > 0 ? p->ahead[0] : nullptr;
+    for (int i = 0; handed && i < b->count; i++)
+        saved_cache_use(&run->cache, b->items[i].saved_key, b->first + i);
+    for (int i = 0; handed && after && i < after->count; i++)
+        saved_cache_use(&run->cache, after->items[i].saved_key, after->first + i);
+    // A batch the helpers never had is there to take at once.
+    helper_pool* readers = handed ? run->helpers : nullptr;
+    for (int i = 0; i < b->count; i++) {
+        helpers_take(readers, b, i);
+        read_and_plan(p, b, i);
     }
-    helpers_leave(next);
-    write_batch(w, next);
-    report_batch(w, next);
-    w->at += next->count;
-    errno = next->end_errno;
-    return next->count == 0 ? next->end : 0;
+    helpers_leave(readers, b);
+    write_batch(p, b, handed);
+    for (int i = 0; i < b->count; i++)
+        report_outcome(run, &b->items[i]);
+    p->last = b;
 }
 
 int pipeline_run(platform_search* search, run_state* run)
 {
-    road w = {};
-    w.search = search;
-    w.run = run;
-    w.pending = true;
-    w.began_ns = platform.clock_ns();
-    int result;
-    while ((result = w.started ? next_batch(&w) : one_name(&w)) == 0) {
-    }
+    pipeline p = {};
+    p.search = search;
+    p.run = run;
+    p.pending = true;
+    p.began_ns = run->host->clock_ns(run->host);
+    bool handed = false;
+    int end = 0;
+    for (batch* b; (b = next_batch(&p, &handed, &end)) != nullptr;)
+        go_through(&p, b, handed);
     // Only what helpers used, so that a run without them touches none.
-    if (w.started)
+    if (run->helpers)
         saved_cache_clear(&run->cache);
-    helpers_stop();
-    return result;
+    int error = errno;
+    helpers_close(run->helpers);
+    run->helpers = nullptr;
+    errno = error;
+    return end;
 }

@@ -1,10 +1,10 @@
-// The road of every name the search gives, from the listing to its report:
-// in batches (batch.h), each name read, planned, written and reported by
-// the units that know nothing of batches or threads (read.h, plan.h,
-// write.h, report.h). Before the helpers start, a batch holds one name and
-// the scan carries it out at once, as a run without helpers does; after,
-// helpers read the batches ahead of the scan (helpers.h), and write the
-// chains of a batch once writes wait.
+// The way of every name the search gives, from the listing to its report,
+// in one loop: in batches (batch.h), each name read, planned, written and
+// reported by the units that know nothing of batches or threads (read.h,
+// plan.h, write.h, report.h). Before the helpers start, a batch holds one
+// name and the scan carries it out at once, as a run without helpers does;
+// after, helpers read the batches ahead of the scan (helpers.h), and write
+// the chains of a batch once writes wait.
 #pragma once
 
 #include "platform/platform.h"
@@ -20,7 +20,7 @@
 
 /// Sorts every name of search, search->name first, for run: its lines
 /// printed and counted into run->counts, in the order of the search.
-/// Helpers start past run->read_ahead_min_names names; they are stopped
-/// again before it returns. Returns PLATFORM_SEARCH_END, or -1 (errno set)
+/// Helpers start past run->read_ahead_min_names names, into run->helpers;
+/// they are stopped again before it returns. Returns PLATFORM_SEARCH_END, or -1 (errno set)
 /// when the directory could not be read on.
 int pipeline_run(platform_search* search, run_state* run);

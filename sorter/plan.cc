@@ -1,13 +1,7 @@
 #include "sorter/plan.h"
 
-#include "common/run_settings.h"
 #include "sorter/reading_proof.h"
 #include "sorter/saved_links.h"
-
-static int same_inode(const platform_file_id* a, const platform_file_id* b)
-{
-    return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
-}
 
 // A time stamp more than this far ahead of the clock is a wrong clock's.
 #define CLOCK_WRONG_NS (24LL * 3600 * 1000000000)
@@ -40,31 +34,39 @@ static int plan_for_links(int find, int plan)
     }
 }
 
-int plan_for(const demo_reading* r, const demo_reading* s, long long now, const saved_links* links,
-             const char** link)
+int plan_replaces(const demo_reading* newer, const demo_reading* older)
+{
+    // Compared as they are: two demos beyond the longest count shown differ.
+    return newer->result == DEMO_MEASURED && newer->ff_count == 2 &&
+           (older->result == DEMO_BAD_SPEED ||
+            (older->result == DEMO_MEASURED && newer->corrected < older->corrected));
+}
+
+int plan_for(const demo_reading* r, const demo_reading* s, long long now, const plan_rules* rules,
+             const saved_links* links, const char** link)
 {
     *link = nullptr;
-    // Compared as they are: two demos beyond the longest count shown differ.
-    int64_t count = r->result == DEMO_MEASURED ? r->corrected : -1;
-    int64_t saved_count = s->result == DEMO_MEASURED ? s->corrected : -1;
     // A saved demo that is there but cannot be read may be the best one:
     // nothing is done that could take its place.
-    if (count < 0 || s->result == DEMO_CANNOT_OPEN || s->result == DEMO_CANNOT_READ)
+    if (r->result != DEMO_MEASURED || s->result == DEMO_CANNOT_OPEN ||
+        s->result == DEMO_CANNOT_READ)
         return PLAN_KEEP;
     // Nor is a demo compared with itself (a save directory that is the
     // demo directory, a hard link): deleting it would lose the only copy.
-    if (s->result == DEMO_MEASURED && same_inode(&r->id, &s->id))
+    if (s->result == DEMO_MEASURED && platform_same_file(&r->id, &s->id))
         return PLAN_KEEP;
     int is_signed = r->ff_count == 2;
     int plan = PLAN_MOVE;
-    if (!(is_signed && !run_settings.no_copy && (saved_count == -1 || count < saved_count))) {
-        if (!(is_signed || r->ff_count == 1) || !run_settings.delete_unsaved)
+    int moves =
+        !rules->no_copy && ((is_signed && s->result == DEMO_NO_FILE) || plan_replaces(r, s));
+    if (!moves) {
+        if (!(is_signed || r->ff_count == 1) || !rules->delete_unsaved)
             return PLAN_KEEP;
         // An empty or damaged saved file can be beaten by no demo, or by
         // none it should be: the signed demo may be the level's only real one.
-        if (is_signed && !run_settings.no_copy && saved_count == 0)
+        if (is_signed && !rules->no_copy && s->result == DEMO_MEASURED && s->corrected == 0)
             return PLAN_STAY_SAVED_ZERO;
-        if (is_signed && !run_settings.no_copy && s->ff_count != 2)
+        if (is_signed && !rules->no_copy && s->ff_count != 2)
             return PLAN_STAY_SAVED_UNSIGNED;
         plan = PLAN_DELETE;
     }
@@ -83,15 +85,16 @@ int plan_for(const demo_reading* r, const demo_reading* s, long long now, const 
     return changed_recently(r, now) ? PLAN_STAY_RECENT : plan;
 }
 
-int plan_name(name_record* r, long long now, const saved_links* links)
+int plan_name(const platform_operations* host, name_record* r, long long now,
+              const plan_rules* rules, const saved_links* links)
 {
     if (links->noted > 0) {
-        if (saved_links_is_link(links, platform.path_key(r->candidate)))
+        if (saved_links_is_link(links, host->path_key(host, r->candidate)))
             r->reading.id.linked = 1;
         if (saved_links_is_link(links, r->saved_key))
             r->saved_reading.id.linked = 1;
     }
-    return plan_for(&r->reading, &r->saved_reading, now, links, &r->link_name);
+    return plan_for(&r->reading, &r->saved_reading, now, rules, links, &r->link_name);
 }
 
 int plan_writes(int plan)

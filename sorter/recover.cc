@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "common/report.h"
-#include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/demo_paths.h"
+#include "sorter/plan.h"
 #include "sorter/report.h"
 
 // The identities of the files in the private directory of the demo
@@ -27,62 +27,43 @@ struct recovery {
     taken_files taken;
 };
 
-static int same_file(const platform_file_id* a, const platform_file_id* b)
-{
-    return a->inode_known && b->inode_known && a->device == b->device && a->inode == b->inode;
-}
-
 static int is_taken_file(const taken_files* taken, const demo_reading* r)
 {
     for (int i = 0; i < taken->count; i++) {
         if (r->result != DEMO_NO_FILE && r->result != DEMO_CANNOT_OPEN &&
-            same_file(&r->id, &taken->ids[i]))
+            platform_same_file(&r->id, &taken->ids[i]))
             return 1;
     }
     return 0;
 }
 
-// Whether newer, in save, would have replaced older in a move.
-static int replaces(const demo_reading* newer, const demo_reading* older)
-{
-    return newer->result == DEMO_MEASURED && newer->ff_count == 2 &&
-           (older->result == DEMO_BAD_SPEED ||
-            (older->result == DEMO_MEASURED && newer->corrected < older->corrected));
-}
-
 // Puts the private file from back at path, and says what became of it
 // (name as the lines show it). Returns 0, or -1 when it stays.
-static int put_back(int saved, const char* name, const char* from, const char* path)
+static int put_back(run_state* run, int saved, const char* name, const char* from, const char* path)
 {
     char kept[PLATFORM_PATH_SIZE];
-    int n = platform_put_back(from, path, kept, sizeof kept);
-    if (n > 0)
-        report_kept(saved, name, n);
-    else if (n < 0)
-        report_not_put_back(saved, name, errno);
-    return n < 0 ? -1 : 0;
+    int n = platform_put_back(run->host, from, path, kept, sizeof kept);
+    return report_put_back(run->out, saved, name, n, n < 0 ? errno : 0);
 }
 
 // Puts the file held, set aside from save as aside, back at saved in the
 // place of the slower file there, which is kept under a kept name: the
 // faster of the two is the saved demo (name as the lines show it).
 // Returns 0, or -1 when either stays where it is (said).
-static int put_back_over_slower(const char* name, const char* aside, const char* saved)
+static int put_back_over_slower(run_state* run, const char* name, const char* aside,
+                                const char* saved)
 {
     char kept[PLATFORM_PATH_SIZE];
-    int n = platform_keep_aside(saved, kept, sizeof kept);
-    if (n < 0) {
-        report_not_put_back(1, name, errno);
-        return -1;
-    }
-    if (platform_rename_noreplace(aside, saved) != 0) {
+    int n = platform_keep_aside(run->host, saved, kept, sizeof kept);
+    if (n < 0)
+        return report_put_back(run->out, 1, name, -1, errno);
+    if (platform_rename_noreplace(run->host, aside, saved) != 0) {
         int error = errno;
         // What was there goes back to its place, where nothing came since.
-        platform_rename_noreplace(kept, saved);
-        report_not_put_back(1, name, error);
-        return -1;
+        platform_rename_noreplace(run->host, kept, saved);
+        return report_put_back(run->out, 1, name, -1, error);
     }
-    report_kept_slower(name, n);
+    report_kept_slower(run->out, name, n);
     return 0;
 }
 
@@ -95,24 +76,24 @@ static int put_back_over_slower(const char* name, const char* aside, const char*
 static int recover_saved(recovery* context, const char* name, const char* aside, const char* saved)
 {
     const taken_files* taken = &context->taken;
-    unsigned char* block = context->run->block;
-    if (platform.probe(saved) == PLATFORM_NO_ENTRY)
-        return put_back(1, name, aside, saved);
+    run_state* run = context->run;
+    const platform_operations* host = run->host;
+    if (host->probe(host, saved) == PLATFORM_NO_ENTRY)
+        return put_back(run, 1, name, aside, saved);
     demo_reading there, held;
-    read_demo(saved, &there, block);
-    read_demo(aside, &held, block);
-    if (is_taken_file(taken, &held) || replaces(&there, &held)) {
-        if (platform_delete_left(aside) == 0)
+    read_demo(host, saved, &there, run->block);
+    read_demo(host, aside, &held, run->block);
+    if (is_taken_file(taken, &held) || plan_replaces(&there, &held)) {
+        if (platform_delete_left(host, aside) == 0)
             return 0;
-    } else if (is_taken_file(taken, &there) && platform_rename_left(aside, saved) == 0) {
+    } else if (is_taken_file(taken, &there) && platform_rename_left(host, aside, saved) == 0) {
         return 0;
-    } else if (replaces(&held, &there)) {
-        return put_back_over_slower(name, aside, saved);
+    } else if (plan_replaces(&held, &there)) {
+        return put_back_over_slower(run, name, aside, saved);
     } else {
-        return put_back(1, name, aside, saved);
+        return put_back(run, 1, name, aside, saved);
     }
-    report_not_put_back(1, name, errno);
-    return -1;
+    return report_put_back(run->out, 1, name, -1, errno);
 }
 
 // What to do with a candidate that a run cut short left taken as held:
@@ -120,35 +101,35 @@ static int recover_saved(recovery* context, const char* name, const char* aside,
 // made), else back under its name.
 static int recover_taken(recovery* context, const char* name, const char* held)
 {
+    run_state* run = context->run;
+    const platform_operations* host = run->host;
     char path[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE], saved[PLATFORM_PATH_SIZE];
-    if (make_demo_paths(name, run_settings.demo_dir, context->run->save_dir, path, save_name,
-                        saved) != 0) {
-        report_not_put_back(0, name, ENAMETOOLONG);
-        return -1;
-    }
+    if (make_demo_paths(host, name, run->settings->demo_dir, run->save_dir, path, save_name,
+                        saved) != 0)
+        return report_put_back(run->out, 0, name, -1, ENAMETOOLONG);
     demo_reading mine, there;
-    read_demo(held, &mine, context->run->block);
-    read_demo(saved, &there, context->run->block);
+    read_demo(host, held, &mine, run->block);
+    read_demo(host, saved, &there, run->block);
     if (mine.result != DEMO_NO_FILE && mine.result != DEMO_CANNOT_OPEN &&
         there.result != DEMO_NO_FILE && there.result != DEMO_CANNOT_OPEN &&
-        same_file(&mine.id, &there.id)) {
-        if (platform_delete_left(held) == 0)
+        platform_same_file(&mine.id, &there.id)) {
+        if (platform_delete_left(host, held) == 0)
             return 0;
-        report_not_put_back(0, name, errno);
-        return -1;
+        return report_put_back(run->out, 0, name, -1, errno);
     }
-    return put_back(0, name, held, path);
+    return put_back(run, 0, name, held, path);
 }
 
 // The private directory of dir into out, and in *there whether it is
 // there; 0 when it is one of the run's own or not there, else the reason
 // no write may use it.
-static int check_private_dir(const char* dir, char* out, int* there)
+static int check_private_dir(const platform_operations* host, const char* dir, char* out,
+                             int* there)
 {
     *there = 0;
-    if (platform_join_path(out, PLATFORM_PATH_SIZE, dir, PLATFORM_PRIVATE_NAME) != 0)
+    if (platform_join_path(host, out, PLATFORM_PATH_SIZE, dir, PLATFORM_PRIVATE_NAME) != 0)
         return ENAMETOOLONG;
-    int kind = platform.probe(out);
+    int kind = host->probe(host, out);
     *there = kind == PLATFORM_ENTRY_DIRECTORY;
     if (kind == PLATFORM_NO_ENTRY || kind == PLATFORM_ENTRY_DIRECTORY)
         return 0;
@@ -162,36 +143,39 @@ static int each_private(recovery* context, int saved, const char* dir,
                         int (*visit)(recovery* context, const char* name, const char* path),
                         int say)
 {
+    run_state* run = context->run;
+    const platform_operations* host = run->host;
     char private_dir[PLATFORM_PATH_SIZE];
-    if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0)
+    if (platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0)
         return 0;
     platform_search list;
     int failed = 0;
-    int result = platform.list_start(&list, private_dir);
-    for (; result == 0; result = platform.list_next(&list)) {
+    int result = host->list_start(host, &list, private_dir);
+    for (; result == 0; result = host->list_next(host, &list)) {
         char path[PLATFORM_PATH_SIZE];
         if (list.type == PLATFORM_ENTRY_DIRECTORY)
             continue;
         // One that cannot be named here stays, said, for a host that can.
-        if (!list.exact || platform_join_path(path, sizeof path, private_dir, list.name) != 0) {
+        if (!list.exact ||
+            platform_join_path(host, path, sizeof path, private_dir, list.name) != 0) {
             if (say)
-                report_not_put_back(saved, list.name, list.exact ? ENAMETOOLONG : EILSEQ);
+                report_put_back(run->out, saved, list.name, -1, list.exact ? ENAMETOOLONG : EILSEQ);
             failed = 1;
-            context->run->look_first[saved] = 1;
+            run->look_first[saved] = 1;
             continue;
         }
         if (visit(context, list.name, path) != 0) {
             failed = 1;
-            context->run->look_first[saved] = 1;
+            run->look_first[saved] = 1;
         }
     }
     int error = errno;
-    platform.search_end(&list);
+    host->search_end(host, &list);
     if (result == PLATFORM_SEARCH_END)
         return failed ? -1 : 0;
-    context->run->look_first[saved] = 1;
+    run->look_first[saved] = 1;
     if (say) {
-        report_name(stderr, "Could not read directory ", private_dir, "");
+        report_name(run->out, stderr, "Could not read directory ", private_dir, "");
         fprintf(stderr, ": %s\n", report_reason(error));
     }
     return -1;
@@ -200,11 +184,12 @@ static int each_private(recovery* context, int saved, const char* dir,
 static int note_taken(recovery* context, const char* /*name*/, const char* path)
 {
     taken_files* taken = &context->taken;
+    const platform_operations* host = context->run->host;
     if (taken->count == KNOWN_TAKEN)
         return 0;
-    int fd = platform.open_demo(path, &taken->ids[taken->count]);
+    int fd = host->open_demo(host, path, &taken->ids[taken->count]);
     if (fd >= 0) {
-        platform.file_close(fd);
+        host->file_close(host, fd);
         taken->count++;
     }
     return 0;
@@ -212,17 +197,15 @@ static int note_taken(recovery* context, const char* /*name*/, const char* path)
 
 static int visit_saved(recovery* context, const char* name, const char* path)
 {
+    run_state* run = context->run;
     char saved[PLATFORM_PATH_SIZE];
-    if (platform_join_path(saved, sizeof saved, context->run->save_dir, name) != 0) {
-        report_not_put_back(1, name, ENAMETOOLONG);
-        return -1;
-    }
+    if (platform_join_path(run->host, saved, sizeof saved, run->save_dir, name) != 0)
+        return report_put_back(run->out, 1, name, -1, ENAMETOOLONG);
     if (recover_saved(context, name, path, saved) == 0)
         return 0;
     // Its save name is not written while it waits there.
-    run_state* run = context->run;
     if (run->waiting_count < RUN_WAITING)
-        run->waiting[run->waiting_count++] = platform.path_key(saved);
+        run->waiting[run->waiting_count++] = run->host->path_key(run->host, saved);
     else
         run->waiting_more = 1;
     return -1;
@@ -232,11 +215,13 @@ int recover_anything_there(const run_state* run)
 {
     // Even empty: a run cut short left it, and the run that finds it
     // tidies up after it.
-    const char* dirs[] = {run_settings.demo_dir, run->save_dir};
+    const platform_operations* host = run->host;
+    const char* dirs[] = {run->settings->demo_dir, run->save_dir};
     for (const char* dir : dirs) {
         char private_dir[PLATFORM_PATH_SIZE];
-        if (platform_join_path(private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) == 0 &&
-            platform.probe(private_dir) != PLATFORM_NO_ENTRY)
+        if (platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) ==
+                0 &&
+            host->probe(host, private_dir) != PLATFORM_NO_ENTRY)
             return 1;
     }
     return 0;
@@ -262,8 +247,9 @@ int recover_private(run_state* run)
     recovery context = {run, {}};
     char demo_private[PLATFORM_PATH_SIZE], save_private[PLATFORM_PATH_SIZE];
     int demo_there, save_there;
-    int demo_reason = check_private_dir(run_settings.demo_dir, demo_private, &demo_there);
-    int save_reason = check_private_dir(run->save_dir, save_private, &save_there);
+    const char* demo_dir = run->settings->demo_dir;
+    int demo_reason = check_private_dir(run->host, demo_dir, demo_private, &demo_there);
+    int save_reason = check_private_dir(run->host, run->save_dir, save_private, &save_there);
     // A link there would take the demos elsewhere, and bring back what is
     // there: nothing is written.
     const struct {
@@ -274,7 +260,7 @@ int recover_private(run_state* run)
         if (c.reason == 0)
             continue;
         run->blocked = c.reason;
-        report_name(stderr, "Could not use directory ", c.dir, "");
+        report_name(run->out, stderr, "Could not use directory ", c.dir, "");
         fprintf(stderr, ": %s\n", report_reason(c.reason));
     }
     if (run->blocked)
@@ -283,10 +269,10 @@ int recover_private(run_state* run)
     // needs the taken files where they are.
     int result = 0;
     if (demo_there)
-        each_private(&context, 0, run_settings.demo_dir, note_taken, 0);
+        each_private(&context, 0, demo_dir, note_taken, 0);
     if (save_there && each_private(&context, 1, run->save_dir, visit_saved, 1) != 0)
         result = -1;
-    if (demo_there && each_private(&context, 0, run_settings.demo_dir, recover_taken, 1) != 0)
+    if (demo_there && each_private(&context, 0, demo_dir, recover_taken, 1) != 0)
         result = -1;
     return result;
 }

@@ -1,35 +1,23 @@
 // What a run says of each name, and counts: its lines on the two streams,
-// as run_settings ask, from what its record found and did; and the
-// summary of the counts.
+// as the settings ask, from what its record found and did.
 #pragma once
 
+#include "common/report.h"
 #include "sorter/name.h"
 #include "sorter/run.h"
 
 /// Prints every line of the name whose record is r, and counts it into
-/// *counts. Returns 0, or -1 when its write failed.
-int report_outcome(const name_record* r, run_counts* counts);
+/// run->counts (and its move into the summary's records, where asked).
+void report_outcome(run_state* run, const name_record* r);
 
-/// Prints a corrected count as "time = M:SS.HH" and ends the line.
-void print_demo_time(int count);
-
-/// Says that the file name (of save when saved) could not be put back
-/// from its private path, for the reason error.
-void report_not_put_back(int saved, const char* name, int error);
-
-/// Says that the file name (of save when saved) was replaced while it was
-/// sorted, and that the file it held is kept under kept name n.
-void report_kept(int saved, const char* name, int n);
+/// Says how the put back of the file name (of save when saved) went, as
+/// platform_put_back returned put_back: > 0, replaced while it was
+/// sorted, and kept under kept name put_back; < 0, kept at its private
+/// path, for the reason error; 0, back, and nothing said. Returns -1 when
+/// it could not be put back, else 0.
+int report_put_back(report_out* out, int saved, const char* name, int put_back, int error);
 
 /// Says that the saved demo name, set aside and back in its place, had
 /// been replaced meanwhile by a slower file, which is kept under kept name
 /// n.
-void report_kept_slower(const char* name, int n);
-
-/// Prints the summary on standard output: a line for each level whose
-/// saved demo the run made or replaced, then the counts, each name in
-/// one, and the counts again in a form for scripts.
-void report_summary(run_counts* counts);
-
-/// Forgets the counts and what they keep; a run starts with none.
-void report_clear(run_counts* counts);
+void report_kept_slower(report_out* out, const char* name, int n);

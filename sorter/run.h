@@ -12,39 +12,11 @@
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
 #include "sorter/batch.h"
+#include "sorter/plan.h"
 #include "sorter/save_names.h"
+#include "sorter/summary.h"
 #include "sorter/saved_cache.h"
 #include "sorter/saved_links.h"
-
-/// What the summary says of a level whose saved demo the run made or
-/// replaced: its time before (or RECORD_NONE, RECORD_UNMEASURED) and
-/// after, the demo it came from.
-#define RECORD_NONE (-1)
-#define RECORD_UNMEASURED (-2)
-struct run_record {
-    uint64_t key;  // of the saved demo's path; 0 once told by another
-    int before, after;
-    char* save_name;  // with from after it, in one allocation
-    char* from;
-};
-
-/// What became of the names of a run: each counted in exactly one of
-/// moved, deleted, unchanged, said and failed.
-struct run_counts {
-    long met;       // names the run met
-    long moved;     // into save
-    long replaced;  // of those, over a saved demo, now gone
-    long deleted;
-    long unchanged;  // kept as they are, without a line
-    long said;       // kept, with a line on standard error
-    long failed;     // a move or delete failed, or a demo could not go back
-    // The moves, for the summary's lines of the levels, as they came.
-    run_record* records;
-    size_t recorded, records_room;
-    int records_lost;    // one could not be kept: no memory
-    int unmade_said[2];  // that the private directory of the demo directory (0) or of save
-                         // (1) could not be made
-};
 
 /// Saved demos that stay in save's private directory, by path key, that a
 /// run keeps track of; past them it writes no save name at all.
@@ -59,7 +31,8 @@ struct helper_pool;
 struct run_state {
     const platform_operations* host;       // the host's, or a layer over it
     const run_settings_record* settings;   // read-only once parsed
-    report_out out;                        // where the lines go
+    plan_rules rules;                      // of the settings, for the plans
+    report_out* out;                       // where the lines go
     char save_dir[PLATFORM_PATH_SIZE];
     long read_ahead_min_names;      // names before the helpers start; READ_AHEAD_OFF: never
     int blocked;                    // why no write may be made (an errno), or 0

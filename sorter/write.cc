@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include "common/run_settings.h"
 #include "platform/platform.h"
 #include "sorter/plan.h"
 #include "sorter/recover.h"
@@ -13,18 +12,18 @@
 
 // Reads the private file at path, taken from dir, as it read there: a
 // link's relative target leads from dir.
-static void read_private(const char* path, const char* dir, int linked, demo_reading* r,
-                         unsigned char* buffer)
+static void read_private(const platform_operations* host, const char* path, const char* dir,
+                         int linked, demo_reading* r, unsigned char* buffer)
 {
     char target[PLATFORM_PATH_SIZE], there[PLATFORM_PATH_SIZE];
-    if (linked && platform.read_link(path, target, sizeof target) > 0 &&
+    if (linked && host->read_link(host, path, target, sizeof target) > 0 &&
         target[0] != PLATFORM_SEPARATOR &&
-        platform_join_path(there, sizeof there, dir, target) == 0) {
-        read_demo(there, r, buffer);
+        platform_join_path(host, there, sizeof there, dir, target) == 0) {
+        read_demo(host, there, r, buffer);
         r->id.linked = 1;
         return;
     }
-    read_demo(path, r, buffer);
+    read_demo(host, path, r, buffer);
 }
 
 // Whether a and b read one file, unchanged between them.
@@ -50,10 +49,11 @@ enum move_step {
 };
 
 // Puts the saved demo set aside at aside back at saved, into r.
-static void put_saved_back(const char* aside, const char* saved, name_record* r)
+static void put_saved_back(const platform_operations* host, const char* aside, const char* saved,
+                           name_record* r)
 {
     char kept[PLATFORM_PATH_SIZE];
-    int n = platform_put_back(aside, saved, kept, sizeof kept);
+    int n = platform_put_back(host, aside, saved, kept, sizeof kept);
     if (n != 0 && r->saved_put_back == 0) {
         r->saved_put_back = n;
         r->saved_put_back_error = n < 0 ? errno : 0;
@@ -64,23 +64,24 @@ static void put_saved_back(const char* aside, const char* saved, name_record* r)
 // saved, but only of the one its plan read (r->saved_reading): swapped in
 // and what came out read, or else what is there set aside, read, and the
 // candidate put where it was.
-static int move_checked(const char* taken, const char* saved, name_record* r, const run_state* run,
+static int move_checked(const char* taken, const char* saved, name_record* r, run_state* run,
                         unsigned char* buffer)
 {
+    const platform_operations* host = run->host;
     demo_reading* s = &r->saved_reading;
     if (s->result == DEMO_NO_FILE) {
-        int placed = platform_place_file(taken, saved);
+        int placed = platform_place_file(host, taken, saved);
         if (placed == 0)
             return MOVE_DONE;
         if (placed == PLATFORM_PLACED_TWICE || errno != EEXIST)
             return MOVE_FAILED;
         // A directory there stays, as it always did, and so does anything
         // else that is no demo to read (a link to a directory).
-        if (platform.probe(saved) == PLATFORM_ENTRY_DIRECTORY) {
+        if (host->probe(host, saved) == PLATFORM_ENTRY_DIRECTORY) {
             errno = EISDIR;
             return MOVE_FAILED;
         }
-        read_demo(saved, s, buffer);
+        read_demo(host, saved, s, buffer);
         if (s->result == DEMO_NO_FILE) {
             errno = EEXIST;
             return MOVE_FAILED;
@@ -88,11 +89,11 @@ static int move_checked(const char* taken, const char* saved, name_record* r, co
         return MOVE_CHANGED;
     }
     char aside[PLATFORM_PATH_SIZE];
-    if (platform_private_path(saved, aside, sizeof aside) != 0)
+    if (platform_private_path(host, saved, aside, sizeof aside) != 0)
         return MOVE_FAILED;
-    int swapped = platform_swap_in(taken, saved, aside);
+    int swapped = platform_swap_in(host, &run->moves, taken, saved, aside);
     int set_aside = swapped == PLATFORM_NO_SWAP
-                        ? platform_take_file(saved, aside, sizeof aside, run->look_first[1])
+                        ? platform_take_file(host, saved, aside, sizeof aside, run->look_first[1])
                         : 0;
     if (swapped == PLATFORM_PRIVATE_UNMADE || set_aside == PLATFORM_PRIVATE_UNMADE) {
         r->unmade = UNMADE_SAVE_PRIVATE;
@@ -107,52 +108,57 @@ static int move_checked(const char* taken, const char* saved, name_record* r, co
         }
         if (errno != ENOENT)
             return MOVE_FAILED;
-        read_demo(saved, s, buffer);  // gone meanwhile
+        read_demo(host, saved, s, buffer);  // gone meanwhile
         return MOVE_CHANGED;
     }
     demo_reading out;
-    read_private(aside, run->save_dir, s->id.linked, &out, buffer);
+    read_private(host, aside, run->save_dir, s->id.linked, &out, buffer);
     if (same_reading(&out, s)) {
         // What a failed removal leaves, the next run removes.
         if (swapped == 0) {
-            platform.delete_file(aside);
-            platform.delete_file(taken);
+            host->delete_file(host, aside);
+            host->delete_file(host, taken);
             return MOVE_DONE;
         }
-        int placed = platform_place_file(taken, saved);
+        int placed = platform_place_file(host, taken, saved);
         if (placed >= 0) {
             // In place, maybe beside its source: what it replaced goes.
             int error = errno;
-            platform.delete_file(aside);
+            host->delete_file(host, aside);
             errno = error;
             return placed == 0 ? MOVE_DONE : MOVE_FAILED;
         }
         int error = errno;
-        put_saved_back(aside, saved, r);
+        put_saved_back(host, aside, saved, r);
         errno = error;
         if (error != EEXIST)
             return MOVE_FAILED;
-        read_demo(saved, s, buffer);
+        read_demo(host, saved, s, buffer);
         return MOVE_CHANGED;
     }
-    if (swapped == 0 && platform_swap_back(saved, aside) != 0)
+    if (swapped == 0 && platform_swap_back(host, saved, aside) != 0)
         return MOVE_LEFT;
     if (swapped != 0)
-        put_saved_back(aside, saved, r);
+        put_saved_back(host, aside, saved, r);
     *s = out;
     return MOVE_CHANGED;
 }
 
-void write_name(name_record* r, const run_state* run, int saved_changed, unsigned char* buffer)
+void write_name(name_record* r, run_state* run, int saved_changed, unsigned char* buffer)
 {
+    const platform_operations* host = run->host;
     const char* candidate = r->candidate;
     const char* saved = r->saved;
     // A move or delete rests only on readings taken for it, now: of the
-    // saved demo here, of the candidate once it is taken.
+    // saved demo here, of the candidate once it is taken. A reading kept
+    // from before (a helper's, or one that served an earlier name) is read
+    // again, so that the plan that takes the candidate is made on the file
+    // as it is; the check that the move replaces only that file is the
+    // read of what comes out of save, after the swap.
     if (r->saved_source != READ_BY_SCAN || saved_changed) {
-        read_demo(saved, &r->saved_reading, buffer);
+        read_demo(host, saved, &r->saved_reading, buffer);
         r->saved_source = READ_BY_SCAN;
-        r->plan = plan_name(r, platform.clock_ns(), &run->links);
+        r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);
     }
     if (!plan_writes(r->plan))
         return;
@@ -173,7 +179,7 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
         return;
     }
     char taken[PLATFORM_PATH_SIZE];
-    int took = platform_take_file(candidate, taken, sizeof taken, run->look_first[0]);
+    int took = platform_take_file(host, candidate, taken, sizeof taken, run->look_first[0]);
     if (took != 0) {
         if (took == PLATFORM_PRIVATE_UNMADE)
             r->unmade = UNMADE_DEMO_PRIVATE;
@@ -183,13 +189,13 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
             r->error = errno;
         return;
     }
-    long long now = platform.clock_ns();
-    read_private(taken, run_settings.demo_dir, r->reading.id.linked, &r->reading, buffer);
-    r->plan = plan_name(r, now, &run->links);
+    long long now = host->clock_ns(host);
+    read_private(host, taken, run->settings->demo_dir, r->reading.id.linked, &r->reading, buffer);
+    r->plan = plan_name(host, r, now, &run->rules, &run->links);
     for (int attempt = 0; r->plan == PLAN_MOVE; attempt++) {
         // A relative link would lead elsewhere from the save directory,
         // and the demo it stood for would seem lost.
-        if (platform_check_link_move(taken, run_settings.demo_dir, saved) != 0) {
+        if (platform_check_link_move(host, taken, run->settings->demo_dir, saved) != 0) {
             r->link_would_break = 1;
             break;
         }
@@ -211,15 +217,15 @@ void write_name(name_record* r, const run_state* run, int saved_changed, unsigne
         }
         if (step == MOVE_STAYS)
             break;
-        r->plan = plan_name(r, platform.clock_ns(), &run->links);
+        r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);
     }
     if (r->plan == PLAN_DELETE) {
-        if (platform.delete_file(taken) == 0)
+        if (host->delete_file(host, taken) == 0)
             return;
         r->error = errno;
     }
     char kept[PLATFORM_PATH_SIZE];
-    r->put_back = platform_put_back(taken, candidate, kept, sizeof kept);
+    r->put_back = platform_put_back(host, taken, candidate, kept, sizeof kept);
     r->put_back_error = r->put_back < 0 ? errno : 0;
     // A move that failed after its copy had taken its place leaves the
     // taken file only where its copy succeeded: nothing to put back then.

@@ -14,5 +14,6 @@
 /// saved_changed (a name before it, of its save name, moved a demo
 /// there), and planned on again; then the candidate taken, and so on.
 /// Reads into buffer (DEMO_BLOCK_SIZE bytes); prints nothing. Any thread
-/// may call it, for names of different save names.
-void write_name(name_record* r, const run_state* run, int saved_changed, unsigned char* buffer);
+/// may call it, for names of different save names: of run it changes
+/// only what its moves learn.
+void write_name(name_record* r, run_state* run, int saved_changed, unsigned char* buffer);
