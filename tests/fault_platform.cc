@@ -12,18 +12,46 @@
 #include "tests/host_platform.h"
 
 const char* const FAULT_OP_NAMES[FAULT_COUNT] = {
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) what,
-#include "platform/operations.inc"
-#undef PLATFORM_OP
+#define FAULT_OP(name, NAME, what, fails) what,
+#include "tests/fault_operations.inc"
+#undef FAULT_OP
     "short write",
 };
 
 const bool FAULT_MAY_FAIL[FAULT_COUNT] = {
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) fails != 0,
-#include "platform/operations.inc"
-#undef PLATFORM_OP
+#define FAULT_OP(name, NAME, what, fails) fails != 0,
+#include "tests/fault_operations.inc"
+#undef FAULT_OP
     true,
 };
+
+// The two lists name the same operations in the same order.
+static constexpr const char* TABLE_NAMES[] = {
+#define PLATFORM_OP(result, name, params, args) #name,
+#include "platform/operations.inc"
+#undef PLATFORM_OP
+};
+static constexpr const char* FAULT_NAMES[] = {
+#define FAULT_OP(name, NAME, what, fails) #name,
+#include "tests/fault_operations.inc"
+#undef FAULT_OP
+};
+static constexpr bool same_text(const char* a, const char* b)
+{
+    return *a == *b && (*a == 0 || same_text(a + 1, b + 1));
+}
+static constexpr bool same_lists()
+{
+    if (sizeof TABLE_NAMES != sizeof FAULT_NAMES)
+        return false;
+    for (size_t i = 0; i < sizeof TABLE_NAMES / sizeof TABLE_NAMES[0]; i++) {
+        if (!same_text(TABLE_NAMES[i], FAULT_NAMES[i]))
+            return false;
+    }
+    return true;
+}
+static_assert(same_lists(), "tests/fault_operations.inc lists the operations of the table");
+
 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
@@ -57,7 +85,16 @@ struct call_fault {
 static std::vector<call_fault> call_faults;
 std::string fault_failed_call;
 
-static platform_operations host;
+// The stand-ins' own numbers of the operations, which the lists keep in
+// the order of fault_op.
+enum fault_of {
+#define FAULT_OP(name, NAME, what, fails) FAULT_OF_##name,
+#include "tests/fault_operations.inc"
+#undef FAULT_OP
+};
+
+// The host below the stand-ins.
+static const platform_operations* const below = &platform_host;
 // The thread that installed the stand-ins, which runs the scan: helpers
 // reading ahead call the host's operations, uncounted, so that the counts
 // and the call that fails are the scan's alone.
@@ -134,13 +171,14 @@ void failed<void>()
 }
 
 // Every operation: counted and recorded, then failing when chosen, else
-// the host's.
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args)                                 \
+// the host's, handed the host's table in the place of this one.
+#define PLATFORM_OP(result, name, params, args)                                                    \
     static result fake_##name params                                                               \
     {                                                                                              \
-        if (call_of{FAULT_##NAME, fails != 0} args)                                                \
+        if (call_of{(fault_op)FAULT_OF_##name, FAULT_MAY_FAIL[FAULT_OF_##name]} args)                        \
             return failed<result>();                                                               \
-        return host.name args;                                                                     \
+        host = below;                                                                              \
+        return below->name args;                                                                   \
     }
 #include "platform/operations.inc"
 #undef PLATFORM_OP
@@ -159,13 +197,13 @@ static bool across(const char* from, const char* to)
 
 // The stand-ins that do more than fail: as the chosen file system would,
 // short reads, a short write, a close that fails after closing.
-static int odd_rename(const char* from, const char* to)
+static int odd_rename(const platform_operations*, const char* from, const char* to)
 {
     if (call_of{FAULT_RENAME, true}(from, to))
         return -1;
-    return across(from, to) ? PLATFORM_OTHER_VOLUME : host.rename(from, to);
+    return across(from, to) ? PLATFORM_OTHER_VOLUME : below->rename(below, from, to);
 }
-static int odd_rename_noreplace(const char* from, const char* to)
+static int odd_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
     if (call_of{FAULT_RENAME_NOREPLACE, true}(from, to))
         return -1;
@@ -173,9 +211,9 @@ static int odd_rename_noreplace(const char* from, const char* to)
         errno = fault_without_flags ? EINVAL : EXDEV;
         return -1;
     }
-    return host.rename_noreplace(from, to);
+    return below->rename_noreplace(below, from, to);
 }
-static int odd_exchange(const char* a, const char* b)
+static int odd_exchange(const platform_operations*, const char* a, const char* b)
 {
     if (call_of{FAULT_EXCHANGE, true}(a, b))
         return -1;
@@ -183,9 +221,9 @@ static int odd_exchange(const char* a, const char* b)
         errno = fault_without_flags ? EINVAL : EXDEV;
         return -1;
     }
-    return host.exchange(a, b);
+    return below->exchange(below, a, b);
 }
-static int odd_link(const char* from, const char* to)
+static int odd_link(const platform_operations*, const char* from, const char* to)
 {
     if (call_of{FAULT_LINK, true}(from, to))
         return -1;
@@ -193,24 +231,24 @@ static int odd_link(const char* from, const char* to)
         errno = EXDEV;
         return -1;
     }
-    return host.link(from, to);
+    return below->link(below, from, to);
 }
-static int odd_list_start(platform_search* s, const char* dir)
+static int odd_list_start(const platform_operations*, platform_search* s, const char* dir)
 {
     if (call_of{FAULT_LIST_START, true}(s, dir)) {
         s->handle = nullptr;
         return -1;
     }
-    return host.list_start(s, dir);
+    return below->list_start(below, s, dir);
 }
-static long odd_read(int fd, void* buf, size_t size)
+static long odd_read(const platform_operations*, int fd, void* buf, size_t size)
 {
     // Short reads, so that a copy or a long demo takes several.
     return call_of{FAULT_READ, true}(fd, buf, size)
                ? -1
-               : host.file_read(fd, buf, size > 32768 ? 32768 : size);
+               : below->file_read(below, fd, buf, size > 32768 ? 32768 : size);
 }
-static long odd_write(int fd, const void* buf, size_t size)
+static long odd_write(const platform_operations*, int fd, const void* buf, size_t size)
 {
     if (write_fails_next) {
         write_fails_next = false;
@@ -218,18 +256,18 @@ static long odd_write(int fd, const void* buf, size_t size)
         return -1;
     }
     if (std::this_thread::get_id() != scan_thread)
-        return host.file_write(fd, buf, size);
+        return below->file_write(below, fd, buf, size);
     fault_calls[FAULT_SHORT_WRITE]++;
     if (failing_op == FAULT_SHORT_WRITE && fault_calls[FAULT_SHORT_WRITE] - 1 == failing_call) {
         write_fails_next = true;  // a full disk after half of it
         fault_failed_call = FAULT_OP_NAMES[FAULT_SHORT_WRITE];
-        return host.file_write(fd, buf, size / 2);
+        return below->file_write(below, fd, buf, size / 2);
     }
-    return call_of{FAULT_WRITE, true}(fd, buf, size) ? -1 : host.file_write(fd, buf, size);
+    return call_of{FAULT_WRITE, true}(fd, buf, size) ? -1 : below->file_write(below, fd, buf, size);
 }
-static int odd_close(int fd)
+static int odd_close(const platform_operations*, int fd)
 {
-    int result = host.file_close(fd);
+    int result = below->file_close(below, fd);
     return call_of{FAULT_CLOSE, true}(fd) ? -1 : result;
 }
 
@@ -238,7 +276,7 @@ static long long installed_ns;
 // A clock that stands still: a batch's writes then never seem to wait, so
 // that the scan carries them out itself, and its calls are the ones
 // counted.
-static long long still_clock()
+static long long still_clock(const platform_operations*)
 {
     call_of{FAULT_CLOCK, false}();
     return installed_ns;
@@ -246,22 +284,20 @@ static long long still_clock()
 
 void fault_install()
 {
-    platform_use_host();
-    host = platform_host;
     scan_thread = std::this_thread::get_id();
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) platform.name = fake_##name;
+#define PLATFORM_OP(result, name, params, args) test_platform.name = fake_##name;
 #include "platform/operations.inc"
 #undef PLATFORM_OP
-    platform.rename = odd_rename;
-    platform.rename_noreplace = odd_rename_noreplace;
-    platform.exchange = odd_exchange;
-    platform.link = odd_link;
-    platform.list_start = odd_list_start;
-    platform.file_read = odd_read;
-    platform.file_write = odd_write;
-    platform.file_close = odd_close;
-    installed_ns = host.clock_ns();
-    platform.clock_ns = still_clock;
+    test_platform.rename = odd_rename;
+    test_platform.rename_noreplace = odd_rename_noreplace;
+    test_platform.exchange = odd_exchange;
+    test_platform.link = odd_link;
+    test_platform.list_start = odd_list_start;
+    test_platform.file_read = odd_read;
+    test_platform.file_write = odd_write;
+    test_platform.file_close = odd_close;
+    installed_ns = below->clock_ns(below);
+    test_platform.clock_ns = still_clock;
     fault_across_volumes = false;
     fault_without_flags = false;
     fault_set(FAULT_COUNT, -1);
@@ -310,9 +346,9 @@ bool fault_host_swaps(const std::string& dir)
         if (f)
             fclose(f);
     }
-    bool swapped = platform_host.exchange(a.c_str(), b.c_str()) == 0;
-    platform_host.delete_file(a.c_str());
-    platform_host.delete_file(b.c_str());
+    bool swapped = platform_host.exchange(&platform_host, a.c_str(), b.c_str()) == 0;
+    platform_host.delete_file(&platform_host, a.c_str());
+    platform_host.delete_file(&platform_host, b.c_str());
     return swapped;
 }
 
@@ -323,8 +359,8 @@ bool fault_host_links(const std::string& dir)
     FILE* f = fopen(from.c_str(), "wb");
     if (f)
         fclose(f);
-    bool made = f && platform_host.link(from.c_str(), to.c_str()) == 0;
-    platform_host.delete_file(from.c_str());
-    platform_host.delete_file(to.c_str());
+    bool made = f && platform_host.link(&platform_host, from.c_str(), to.c_str()) == 0;
+    platform_host.delete_file(&platform_host, from.c_str());
+    platform_host.delete_file(&platform_host, to.c_str());
     return made;
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 enum fault_op {
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) FAULT_##NAME,
-#include "platform/operations.inc"
-#undef PLATFORM_OP
+#define FAULT_OP(name, NAME, what, fails) FAULT_##NAME,
+#include "tests/fault_operations.inc"
+#undef FAULT_OP
     FAULT_SHORT_WRITE,  // half of a write goes through, then the next fails
     FAULT_COUNT         // no operation: nothing fails
 };
@@ -42,8 +42,9 @@ extern bool fault_without_flags;
 /// none): without the no-replace rename it then does without links too.
 bool fault_host_links(const std::string& dir);
 
-/// Puts the counting stand-ins in place of the host's operations, and a
-/// clock that stands still at the time they were put in place.
+/// Puts the counting stand-ins in place of the host's operations in
+/// test_platform (host_platform.h), and a clock that stands still at the
+/// time they were put in place.
 void fault_install();
 
 /// Makes call nth (from 0) of op fail, or every call of it when nth is

@@ -1,10 +1,10 @@
 #include "tests/host_platform.h"
 
-// The table is constant-initialized, so it holds the host's operations
-// before any test's copy of it is made.
-const platform_operations platform_host = platform;
+// The host's table is constant-initialized, so it holds the host's
+// operations before this copy of it is made.
+platform_operations test_platform = platform_host;
 
 void platform_use_host()
 {
-    platform = platform_host;
+    test_platform = platform_host;
 }

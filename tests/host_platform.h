@@ -1,11 +1,12 @@
-// The host's own platform operations, kept by the tests that put stand-ins
-// in their place.
+// The operations that the tests' scans run on: the host's own, but where a
+// test puts its stand-ins in their place.
 #pragma once
 
 #include "platform/platform.h"
 
-/// The host's own operations, as a run starts with them.
-extern const platform_operations platform_host;
+/// The table a test's scan is handed (scan_in_process.h), a copy of the
+/// host's that a test may change.
+extern platform_operations test_platform;
 
-/// Puts the host's own operations back in use.
+/// Puts the host's own operations back in test_platform.
 void platform_use_host();

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "common/run_settings.h"
 #include "tests/demo_builder.h"
 #include "tests/measure_demo.h"
 #include "tests/test_support.h"
@@ -33,7 +32,6 @@ class DemoReaderTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        run_settings_reset();
         dir_ = make_temp_dir("reader");
     }
     void TearDown() override { remove_tree(dir_); }
@@ -45,19 +43,20 @@ class DemoReaderTest : public ::testing::Test
         return path;
     }
 
-    static measured measure(const std::string& path, int report = 1)
+    measured measure(const std::string& path, int report = 1) const
     {
         measured m;
         m.ff_count = 99;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        m.count = measure_demo(path.c_str(), &m.ff_count, report);
+        m.count = measure_demo(path.c_str(), &m.ff_count, report, debug_);
         m.out = ::testing::internal::GetCapturedStdout();
         m.err = ::testing::internal::GetCapturedStderr();
         return m;
     }
 
     std::string dir_;
+    int debug_ = 0;  // -D
 };
 
 struct layout_case {
@@ -156,7 +155,7 @@ TEST_F(DemoReaderTest, SpeedFactorsForBothPcClasses)
         {0xF7, 0x00, "slow PC, speed = 3, factor = 7/6, frame_cnt = 1000, corected_count = 1166",
          1166},
     };
-    run_settings.debug = 1;
+    debug_ = 1;
     for (const factor_case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string path = put(demo_header(c.a, c.b) + demo_moves(1000) + "\xff\xff");
@@ -192,7 +191,7 @@ TEST_F(DemoReaderTest, IncorrectSpeedIsReportedWithTheRawCode)
         // B past the end reads as -1: A = 0x00 gives code 15.
         {std::string(1533, '\0'), 15},
     };
-    run_settings.debug = 1;
+    debug_ = 1;
     for (const speed_case& c : cases) {
         std::string path = put(c.bytes);
         measured m = measure(path);
@@ -245,7 +244,7 @@ TEST_F(DemoReaderTest, LongDemoSaturatesTheCorrectedCount)
 {
     // 2^25 bytes of 16 frames at speed 10 on a slow PC: 2^29 frames, 2^31
     // corrected, one more than a 32-bit count can hold.
-    run_settings.debug = 1;
+    debug_ = 1;
     std::string bytes = demo_header(0x00, 0x00) + std::string(1u << 25, '\xf0') + "\xff\xff";
     measured m = measure(put(bytes));
     EXPECT_EQ(DEMO_COUNT_MAX, m.count);

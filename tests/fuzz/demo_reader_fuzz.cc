@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "tests/measure_demo.h"
 
@@ -53,7 +52,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     snprintf(path, sizeof path, "/tmp/demosort-fuzz-%d.cv", (int)getpid());
     // libFuzzer ends a timed run with exit(): the file goes with it.
     atexit(remove_input_file);
-    run_settings_reset();
     return 0;
 }
 
@@ -62,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* file = fopen(path, "wb");
     if (!file || fwrite(data, 1, size, file) != size || fclose(file) != 0)
         abort();
-    run_settings.debug = size % 2;  // the diagnostics too, half of the time
     int ff_count = -5;
-    int count = measure_demo(path, &ff_count, 1);
+    // The diagnostics too, half of the time.
+    int count = measure_demo(path, &ff_count, 1, (int)(size % 2));
     expected want = model(data, size);
     if (count != want.count || ff_count != want.ff_count) {
         fprintf(stderr, "measured %d with %d 0xff bytes, expected %d with %d\n", count, ff_count,

@@ -54,8 +54,6 @@ struct recorder {
     bool sync_dirs = true;  // false takes the directory sync out
 } rec;
 
-platform_operations host;
-
 // Save and what is in it lie on volume 1 when the move goes across.
 int volume_of(const std::string& path)
 {
@@ -85,9 +83,9 @@ void record(op_kind kind, const std::string& from, const std::string& to = "", i
     rec.ops.push_back(op);
 }
 
-int rec_temp_create(const char* dir, int like, char* path, size_t size)
+int rec_temp_create(const platform_operations*, const char* dir, int like, char* path, size_t size)
 {
-    int fd = host.temp_create(dir, like, path, size);
+    int fd = platform_host.temp_create(&platform_host, dir, like, path, size);
     if (fd >= 0) {
         int inode = rec.next_inode++;
         rec.inode_of[path] = inode;
@@ -98,9 +96,9 @@ int rec_temp_create(const char* dir, int like, char* path, size_t size)
     return fd;
 }
 
-long rec_write(int fd, const void* buf, size_t size)
+long rec_write(const platform_operations*, int fd, const void* buf, size_t size)
 {
-    long put = host.file_write(fd, buf, size);
+    long put = platform_host.file_write(&platform_host, fd, buf, size);
     if (put > 0 && rec.fd_inode.count(fd)) {
         durable_op op;
         op.kind = WRITE;
@@ -113,9 +111,9 @@ long rec_write(int fd, const void* buf, size_t size)
     return put;
 }
 
-int rec_sync(int fd)
+int rec_sync(const platform_operations*, int fd)
 {
-    int result = host.file_sync(fd);
+    int result = platform_host.file_sync(&platform_host, fd);
     if (result == 0 && rec.fd_inode.count(fd)) {
         durable_op op;
         op.kind = SYNC_FILE;
@@ -140,17 +138,17 @@ void moved(const char* from, const char* to, op_kind kind)
     record(kind, from, to, inode);
 }
 
-int rec_rename(const char* from, const char* to)
+int rec_rename(const platform_operations*, const char* from, const char* to)
 {
     if (crosses(from, to))
         return PLATFORM_OTHER_VOLUME;
-    int result = host.rename(from, to);
+    int result = platform_host.rename(&platform_host, from, to);
     if (result == 0)
         moved(from, to, RENAME);
     return result;
 }
 
-int rec_rename_noreplace(const char* from, const char* to)
+int rec_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
     if (rec.without_flags) {
         errno = EINVAL;
@@ -158,23 +156,23 @@ int rec_rename_noreplace(const char* from, const char* to)
     }
     if (crosses(from, to))
         return -1;
-    int result = host.rename_noreplace(from, to);
+    int result = platform_host.rename_noreplace(&platform_host, from, to);
     if (result == 0)
         moved(from, to, RENAME);
     return result;
 }
 
-int rec_link(const char* from, const char* to)
+int rec_link(const platform_operations*, const char* from, const char* to)
 {
     if (crosses(from, to))
         return -1;
-    int result = host.link(from, to);
+    int result = platform_host.link(&platform_host, from, to);
     if (result == 0)
         moved(from, to, LINK);
     return result;
 }
 
-int rec_exchange(const char* a, const char* b)
+int rec_exchange(const platform_operations*, const char* a, const char* b)
 {
     if (rec.without_flags) {
         errno = EINVAL;
@@ -182,17 +180,17 @@ int rec_exchange(const char* a, const char* b)
     }
     if (crosses(a, b))
         return -1;
-    int result = host.exchange(a, b);
+    int result = platform_host.exchange(&platform_host, a, b);
     if (result == 0)
         moved(a, b, EXCHANGE);
     return result;
 }
 
-int rec_sync_dir(const char* dir)
+int rec_sync_dir(const platform_operations*, const char* dir)
 {
     if (!rec.sync_dirs)
         return 0;
-    int result = host.sync_dir(dir);
+    int result = platform_host.sync_dir(&platform_host, dir);
     if (result == 0) {
         durable_op op;
         op.kind = SYNC_DIR;
@@ -203,9 +201,9 @@ int rec_sync_dir(const char* dir)
     return result;
 }
 
-int rec_delete(const char* path)
+int rec_delete(const platform_operations*, const char* path)
 {
-    int result = host.delete_file(path);
+    int result = platform_host.delete_file(&platform_host, path);
     if (result == 0 && rec.inode_of.count(path)) {
         rec.inode_of.erase(path);
         record(REMOVE, path);
@@ -358,16 +356,15 @@ class CrashState : public ::testing::Test
     void SetUp() override
     {
         platform_use_host();
-        host = platform_host;
-        platform.temp_create = rec_temp_create;
-        platform.file_write = rec_write;
-        platform.file_sync = rec_sync;
-        platform.rename = rec_rename;
-        platform.rename_noreplace = rec_rename_noreplace;
-        platform.link = rec_link;
-        platform.exchange = rec_exchange;
-        platform.sync_dir = rec_sync_dir;
-        platform.delete_file = rec_delete;
+        test_platform.temp_create = rec_temp_create;
+        test_platform.file_write = rec_write;
+        test_platform.file_sync = rec_sync;
+        test_platform.rename = rec_rename;
+        test_platform.rename_noreplace = rec_rename_noreplace;
+        test_platform.link = rec_link;
+        test_platform.exchange = rec_exchange;
+        test_platform.sync_dir = rec_sync_dir;
+        test_platform.delete_file = rec_delete;
     }
     void TearDown() override { platform_use_host(); }
 
@@ -382,7 +379,7 @@ class CrashState : public ::testing::Test
         std::filesystem::create_directory(dir + "/save");
         auto join = [](const std::string& a, const std::string& b) {
             char out[PLATFORM_PATH_SIZE];
-            EXPECT_EQ(0, platform_join_path(out, sizeof out, a.c_str(), b.c_str()));
+            EXPECT_EQ(0, platform_join_path(&test_platform, out, sizeof out, a.c_str(), b.c_str()));
             return std::string(out);
         };
         names n;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/host_platform.h"
 
 namespace
 {
@@ -10,10 +11,10 @@ namespace
 // letters, which Windows and its shares take for one file.
 TEST(PathKey, DiffersForNearPathsAndFoldsCase)
 {
-    EXPECT_NE(platform.path_key("demos/save/a.CV"), platform.path_key("demos/save/b.CV"));
-    EXPECT_EQ(platform.path_key("demos/save/Lvl01.CV"), platform.path_key("demos/save/lvl01.cv"));
-    EXPECT_EQ(platform.path_key("x"), platform.path_key("x"));
-    EXPECT_NE(0u, platform.path_key(""));
+    EXPECT_NE(test_platform.path_key(&test_platform, "demos/save/a.CV"), test_platform.path_key(&test_platform, "demos/save/b.CV"));
+    EXPECT_EQ(test_platform.path_key(&test_platform, "demos/save/Lvl01.CV"), test_platform.path_key(&test_platform, "demos/save/lvl01.cv"));
+    EXPECT_EQ(test_platform.path_key(&test_platform, "x"), test_platform.path_key(&test_platform, "x"));
+    EXPECT_NE(0u, test_platform.path_key(&test_platform, ""));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string host_path(std::initializer_list<std::string> parts)
         char joined[PLATFORM_PATH_SIZE];
         if (path.empty())
             path = part;
-        else if (platform_join_path(joined, sizeof joined, path.c_str(), part.c_str()) == 0)
+        else if (platform_join_path(&test_platform, joined, sizeof joined, path.c_str(), part.c_str()) == 0)
             path = joined;
     }
     return path;
@@ -77,13 +77,13 @@ TEST_F(ReplaceTest, PlacesOnOneVolumeAndAcrossVolumesButNeverOverAnother)
         std::filesystem::remove(to_);
         fault_across_volumes = way.across;
         fault_without_flags = way.without_flags;
-        EXPECT_EQ(0, platform_place_file(from_.c_str(), to_.c_str()));
+        EXPECT_EQ(0, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         const file_tree placed = {{"save", "<dir>"}, {"save/x.CV", candidate_}};
         EXPECT_EQ(placed, list_tree(dir_));
 
         ASSERT_EQ(0, write_demo_file(from_, candidate_));
         ASSERT_EQ(0, write_demo_file(to_, saved_));
-        EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
+        EXPECT_EQ(-1, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         EXPECT_EQ(EEXIST, errno);
         const file_tree both = {{"save", "<dir>"}, {"save/x.CV", saved_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(both, list_tree(dir_));
@@ -121,7 +121,7 @@ TEST_F(ReplaceTest, EveryFailingStepLeavesTheDemo)
         fault_set(c.op, c.nth);
         fault_across_volumes = c.across;
         fault_without_flags = c.without_flags;
-        EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
+        EXPECT_EQ(-1, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         EXPECT_EQ(untouched(), list_tree(dir_));
         EXPECT_GT(fault_calls[c.op], c.nth) << "the fault was reached";
     }
@@ -137,7 +137,7 @@ TEST_F(ReplaceTest, SourceStaysBesideItsCopyWhenItCannotSafelyGo)
         ASSERT_EQ(0, write_demo_file(from_, candidate_));
         std::filesystem::remove(to_);
         fault_set(op, 0);
-        EXPECT_EQ(PLATFORM_PLACED_TWICE, platform_place_file(from_.c_str(), to_.c_str()));
+        EXPECT_EQ(PLATFORM_PLACED_TWICE, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         const file_tree expected = {
             {"save", "<dir>"}, {"save/x.CV", candidate_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(expected, list_tree(dir_));
@@ -152,7 +152,7 @@ TEST_F(ReplaceTest, DirectoryInTheWayIsLeftAlone)
         SCOPED_TRACE(way.what);
         fault_across_volumes = way.across;
         fault_without_flags = way.without_flags;
-        EXPECT_EQ(-1, platform_place_file(from_.c_str(), to_.c_str()));
+        EXPECT_EQ(-1, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         const file_tree expected = {
             {"save", "<dir>"}, {"save/x.CV", "<dir>"}, {"x$1.cv", candidate_}};
         EXPECT_EQ(expected, list_tree(dir_));

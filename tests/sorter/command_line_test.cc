@@ -80,7 +80,9 @@ TEST(CommandLine, ArgumentTable)
         }
         SCOPED_TRACE(trace);
         ::testing::internal::CaptureStderr();
-        int status = parse_arguments((int)argv.size(), argv.data());
+        run_settings_record settings;
+        report_out out = {&platform_host, 0};
+        int status = parse_arguments(&out, (int)argv.size(), argv.data(), &settings);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.status, status);
         if (c.status == 43) {
@@ -88,13 +90,12 @@ TEST(CommandLine, ArgumentTable)
             continue;
         }
         EXPECT_EQ("", err);
-        const int got[6] = {run_settings.time_info, run_settings.verbose,
-                            run_settings.debug,     run_settings.delete_unsaved,
-                            run_settings.no_copy,   run_settings.rename_messages};
+        const int got[6] = {settings.time_info,      settings.verbose, settings.debug,
+                            settings.delete_unsaved, settings.no_copy, settings.rename_messages};
         for (int i = 0; i < 6; i++)
             EXPECT_EQ(c.switches[i], got[i]) << "switch " << i;
-        EXPECT_STREQ(c.demo_dir.c_str(), run_settings.demo_dir);
-        EXPECT_STREQ("prog", run_settings.program_name);
+        EXPECT_STREQ(c.demo_dir.c_str(), settings.demo_dir);
+        EXPECT_STREQ("prog", settings.program_name);
     }
 }
 
@@ -120,13 +121,15 @@ TEST(CommandLine, LongOptionsAreWholeWords)
             argv.push_back(const_cast<char*>(a.c_str()));
         SCOPED_TRACE(c.args[0]);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(c.status, parse_arguments((int)argv.size(), argv.data()));
+        run_settings_record settings;
+        report_out out = {&platform_host, 0};
+        EXPECT_EQ(c.status, parse_arguments(&out, (int)argv.size(), argv.data(), &settings));
         EXPECT_EQ(c.status == 43 ? unknown(c.args[0].c_str()) + USAGE : "",
                   ::testing::internal::GetCapturedStderr());
         if (c.status != 43) {
-            EXPECT_EQ(c.dry_run, run_settings.dry_run);
-            EXPECT_EQ(c.summary, run_settings.summary);
-            EXPECT_EQ(c.delete_unsaved, run_settings.delete_unsaved);
+            EXPECT_EQ(c.dry_run, settings.dry_run);
+            EXPECT_EQ(c.summary, settings.summary);
+            EXPECT_EQ(c.delete_unsaved, settings.delete_unsaved);
         }
     }
 }

@@ -99,9 +99,9 @@ long place_of(const std::string& path)
     return found == seen.order.end() ? -1 : found->second;
 }
 
-int recording_open(const char* path, platform_file_id* id)
+int recording_open(const platform_operations*, const char* path, platform_file_id* id)
 {
-    int fd = platform_host.open_demo(path, id);
+    int fd = platform_host.open_demo(&platform_host, path, id);
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> held(seen.lock);
@@ -124,7 +124,7 @@ int recording_open(const char* path, platform_file_id* id)
     return fd;
 }
 
-int recording_stat(const char* path, platform_file_id* id)
+int recording_stat(const platform_operations*, const char* path, platform_file_id* id)
 {
     if (on_scan_thread()) {
         std::lock_guard<std::mutex> held(seen.lock);
@@ -132,7 +132,7 @@ int recording_stat(const char* path, platform_file_id* id)
         if (place > seen.scan_at)
             seen.scan_at = place;
     }
-    return platform_host.stat_demo(path, id);
+    return platform_host.stat_demo(&platform_host, path, id);
 }
 
 // Counts what a helper read of the name open as fd, and the most bytes
@@ -155,27 +155,27 @@ void note_helper_bytes(int fd, long got)
         seen.most_ahead = ahead;
 }
 
-long recording_read(int fd, void* buf, size_t size)
+long recording_read(const platform_operations*, int fd, void* buf, size_t size)
 {
-    long got = platform_host.file_read(fd, buf, size);
+    long got = platform_host.file_read(&platform_host, fd, buf, size);
     note_helper_bytes(fd, got);
     return got;
 }
 
-long recording_read_cached(int fd, void* buf, size_t size)
+long recording_read_cached(const platform_operations*, int fd, void* buf, size_t size)
 {
-    long got = platform_host.file_read_cached(fd, buf, size);
+    long got = platform_host.file_read_cached(&platform_host, fd, buf, size);
     note_helper_bytes(fd, got);
     return got;
 }
 
-int recording_close(int fd)
+int recording_close(const platform_operations*, int fd)
 {
     if (!on_scan_thread()) {
         std::lock_guard<std::mutex> held(seen.lock);
         seen.open.erase(fd);
     }
-    return platform_host.file_close(fd);
+    return platform_host.file_close(&platform_host, fd);
 }
 
 // The scan's writes, each checked against what the helpers have open.
@@ -190,54 +190,54 @@ void check_not_open(const char* path)
     }
 }
 
-int checking_delete(const char* path)
+int checking_delete(const platform_operations*, const char* path)
 {
     check_not_open(path);
-    return platform_host.delete_file(path);
+    return platform_host.delete_file(&platform_host, path);
 }
 
-int checking_rename(const char* from, const char* to)
+int checking_rename(const platform_operations*, const char* from, const char* to)
 {
     check_not_open(from);
     check_not_open(to);
-    return platform_host.rename(from, to);
+    return platform_host.rename(&platform_host, from, to);
 }
 
-int checking_rename_noreplace(const char* from, const char* to)
+int checking_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
     check_not_open(from);
-    return platform_host.rename_noreplace(from, to);
+    return platform_host.rename_noreplace(&platform_host, from, to);
 }
 
-int failing_helper_open(const char* path, platform_file_id* id)
+int failing_helper_open(const platform_operations*, const char* path, platform_file_id* id)
 {
-    return on_scan_thread() ? recording_open(path, id) : -1;
+    return on_scan_thread() ? recording_open(nullptr, path, id) : -1;
 }
 
-int helper_out_of_descriptors(const char* path, platform_file_id* id)
+int helper_out_of_descriptors(const platform_operations*, const char* path, platform_file_id* id)
 {
-    return on_scan_thread() ? recording_open(path, id) : PLATFORM_NO_DESCRIPTORS;
+    return on_scan_thread() ? recording_open(nullptr, path, id) : PLATFORM_NO_DESCRIPTORS;
 }
 
-long failing_second_read(int fd, void* buf, size_t size)
+long failing_second_read(const platform_operations*, int fd, void* buf, size_t size)
 {
     if (on_scan_thread())
-        return recording_read(fd, buf, size);
-    return seen.helper_reads++ % 2 ? -1 : recording_read(fd, buf, size);
+        return recording_read(nullptr, fd, buf, size);
+    return seen.helper_reads++ % 2 ? -1 : recording_read(nullptr, fd, buf, size);
 }
 
 // With no read from memory, every read of the helpers goes to file_read.
-long never_cached(int, void*, size_t)
+long never_cached(const platform_operations*, int, void*, size_t)
 {
     return PLATFORM_WOULD_WAIT;
 }
 
-long refusing_second_cached_read(int fd, void* buf, size_t size)
+long refusing_second_cached_read(const platform_operations*, int fd, void* buf, size_t size)
 {
-    return seen.cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(fd, buf, size);
+    return seen.cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(nullptr, fd, buf, size);
 }
 
-int failing_identify(int, platform_file_id*)
+int failing_identify(const platform_operations*, int, platform_file_id*)
 {
     return -1;
 }
@@ -246,16 +246,16 @@ int failing_identify(int, platform_file_id*)
 // clock_shift): no write then seems to wait, so that the scan carries out
 // every write itself, and a helper's calls are all reads ahead.
 long long still_ns;
-long long still_clock()
+long long still_clock(const platform_operations*)
 {
     return still_ns;
 }
 
 // Ten milliseconds more at every look: a batch's writes seem to wait.
-long long racing_clock()
+long long racing_clock(const platform_operations*)
 {
     static std::atomic<long long> looks{0};
-    return platform_host.clock_ns() + seen.clock_shift + 10000000 * looks++;
+    return platform_host.clock_ns(&platform_host) + seen.clock_shift + 10000000 * looks++;
 }
 
 // Puts the stand-ins of m in place, on a scan of dir.
@@ -283,29 +283,29 @@ void use(mode m, const std::string& dir)
     }
     seen.helper_reads = 0;
     seen.cached_reads = 0;
-    platform.open_demo = m == OPENS_FAIL       ? failing_helper_open
+    test_platform.open_demo = m == OPENS_FAIL       ? failing_helper_open
                          : m == NO_DESCRIPTORS ? helper_out_of_descriptors
                                                : recording_open;
-    platform.stat_demo = recording_stat;
-    platform.file_read = m == READS_FAIL ? failing_second_read : recording_read;
-    platform.file_read_cached = m == READS_FAIL  ? never_cached
+    test_platform.stat_demo = recording_stat;
+    test_platform.file_read = m == READS_FAIL ? failing_second_read : recording_read;
+    test_platform.file_read_cached = m == READS_FAIL  ? never_cached
                                 : m == SOME_WAIT ? refusing_second_cached_read
                                                  : recording_read_cached;
-    platform.file_close = recording_close;
-    platform.delete_file = checking_delete;
-    platform.rename = checking_rename;
-    platform.rename_noreplace = checking_rename_noreplace;
-    still_ns = platform_host.clock_ns() + seen.clock_shift;
-    platform.clock_ns = m == WRITES_WAIT ? racing_clock : still_clock;
+    test_platform.file_close = recording_close;
+    test_platform.delete_file = checking_delete;
+    test_platform.rename = checking_rename;
+    test_platform.rename_noreplace = checking_rename_noreplace;
+    still_ns = platform_host.clock_ns(&platform_host) + seen.clock_shift;
+    test_platform.clock_ns = m == WRITES_WAIT ? racing_clock : still_clock;
     if (m == IDENTITY_FAILS)
-        platform.file_identify = failing_identify;
+        test_platform.file_identify = failing_identify;
     platform_search search;
-    if (platform_host.search_start(&search, dir.c_str()) == 0) {
+    if (platform_host.search_start(&platform_host, &search, dir.c_str()) == 0) {
         long n = 0;
         do
             seen.order[search.name] = n++;
-        while (platform_host.search_next(&search) == 0);
-        platform.search_end(&search);
+        while (platform_host.search_next(&platform_host, &search) == 0);
+        test_platform.search_end(&test_platform, &search);
     }
 }
 
@@ -325,11 +325,11 @@ std::vector<std::string> names_in_order(const std::string& dir)
 {
     std::vector<std::string> names;
     platform_search search;
-    if (platform_host.search_start(&search, dir.c_str()) == 0) {
+    if (platform_host.search_start(&platform_host, &search, dir.c_str()) == 0) {
         do
             names.push_back(search.name);
-        while (platform_host.search_next(&search) == 0);
-        platform.search_end(&search);
+        while (platform_host.search_next(&platform_host, &search) == 0);
+        test_platform.search_end(&test_platform, &search);
     }
     return names;
 }
@@ -549,8 +549,8 @@ TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
                                      make_demo(10, false, 4000 - (long)i, 2) + order[i]));
         char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE],
             saved[PLATFORM_PATH_SIZE], save_dir[PLATFORM_PATH_SIZE];
-        ASSERT_EQ(0, platform_join_path(save_dir, sizeof save_dir, dir.c_str(), "save"));
-        ASSERT_EQ(0, make_demo_paths(order[i].c_str(), dir.c_str(), save_dir, candidate, save_name,
+        ASSERT_EQ(0, platform_join_path(&test_platform, save_dir, sizeof save_dir, dir.c_str(), "save"));
+        ASSERT_EQ(0, make_demo_paths(&test_platform, order[i].c_str(), dir.c_str(), save_dir, candidate, save_name,
                                      saved));
         users[saved].push_back((long)i);
     }
@@ -629,15 +629,15 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
     static std::map<std::string, platform_file_id> helper_saw;
     static std::mutex saw_lock;
     helper_saw.clear();
-    platform.open_demo = [](const char* path, platform_file_id* id) {
-        int fd = recording_open(path, id);
+    test_platform.open_demo = [](const platform_operations*, const char* path, platform_file_id* id) {
+        int fd = recording_open(nullptr, path, id);
         if (fd >= 0 && !on_scan_thread()) {
             std::lock_guard<std::mutex> lock(saw_lock);
             helper_saw[path] = *id;
         }
         return fd;
     };
-    platform.stat_demo = [](const char* path, platform_file_id* id) {
+    test_platform.stat_demo = [](const platform_operations*, const char* path, platform_file_id* id) {
         {
             std::lock_guard<std::mutex> lock(saw_lock);
             auto found = helper_saw.find(path);
@@ -647,7 +647,7 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
                 return 0;
             }
         }
-        return recording_stat(path, id);
+        return recording_stat(nullptr, path, id);
     };
     scan_result r = scan_in_process({"-v"}, dir, helpers_from);
     platform_use_host();
@@ -673,7 +673,7 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
 // READ_AHEAD_MIN_NS of the scan's time.
 std::atomic<long long> frozen_ns{0};
 std::atomic<long long> clock_step{0};
-long long stepping_clock()
+long long stepping_clock(const platform_operations*)
 {
     return frozen_ns.fetch_add(clock_step) + clock_step;
 }
@@ -699,9 +699,9 @@ TEST(ReadAheadStart, HelpersStartOnlyPastTheirNamesAndTime)
                                          make_demo(10, false, 100, 2)));
         use(TRUSTED, dir);
         helpers_from = READ_AHEAD_MIN_NAMES;
-        frozen_ns = platform_host.clock_ns() + HOUR_NS;
+        frozen_ns = platform_host.clock_ns(&platform_host) + HOUR_NS;
         clock_step = c.step_ns;
-        platform.clock_ns = stepping_clock;
+        test_platform.clock_ns = stepping_clock;
         EXPECT_EQ(0, scan_in_process({"-q", "-n"}, dir, helpers_from).status);
         platform_use_host();
         EXPECT_EQ(c.start, !seen.ahead_opened.empty());
@@ -720,9 +720,9 @@ std::atomic<bool> changed{false};
 bool scan_sees_old_identity = false;
 bool change_while_read = false;
 
-int watching_open(const char* path, platform_file_id* id)
+int watching_open(const platform_operations*, const char* path, platform_file_id* id)
 {
-    int fd = recording_open(path, id);
+    int fd = recording_open(nullptr, path, id);
     if (fd >= 0 && !on_scan_thread() && path == watched)
         watched_id = *id;
     return fd;
@@ -747,20 +747,20 @@ long changed_after(int fd, long got)
     return got;
 }
 
-long changing_read(int fd, void* buf, size_t size)
+long changing_read(const platform_operations*, int fd, void* buf, size_t size)
 {
-    return changed_after(fd, recording_read(fd, buf, size));
+    return changed_after(fd, recording_read(nullptr, fd, buf, size));
 }
 
-long changing_read_cached(int fd, void* buf, size_t size)
+long changing_read_cached(const platform_operations*, int fd, void* buf, size_t size)
 {
-    return changed_after(fd, recording_read_cached(fd, buf, size));
+    return changed_after(fd, recording_read_cached(nullptr, fd, buf, size));
 }
 
-int changing_close(int fd)
+int changing_close(const platform_operations*, int fd)
 {
     bool is_watched = is_watched_in_helper(fd);
-    int result = recording_close(fd);
+    int result = recording_close(nullptr, fd);
     if (is_watched && !changed) {
         changer();
         changed = true;
@@ -771,13 +771,13 @@ int changing_close(int fd)
     return result;
 }
 
-int old_identity_stat(const char* path, platform_file_id* id)
+int old_identity_stat(const platform_operations*, const char* path, platform_file_id* id)
 {
     if (scan_sees_old_identity && changed && path == watched) {
         *id = watched_id;
         return 0;
     }
-    return recording_stat(path, id);
+    return recording_stat(nullptr, path, id);
 }
 
 class ReadAheadChange : public ReadAhead
@@ -810,13 +810,13 @@ class ReadAheadChange : public ReadAhead
         change_while_read = after_read != nullptr;
         changed = false;
         scan_sees_old_identity = old_identity;
-        platform.open_demo = watching_open;
-        platform.file_close = changing_close;
+        test_platform.open_demo = watching_open;
+        test_platform.file_close = changing_close;
         if (change_while_read) {
-            platform.file_read = changing_read;
-            platform.file_read_cached = changing_read_cached;
+            test_platform.file_read = changing_read;
+            test_platform.file_read_cached = changing_read_cached;
         }
-        platform.stat_demo = old_identity_stat;
+        test_platform.stat_demo = old_identity_stat;
         scan_result r = scan_in_process(args, dir, helpers_from);
         platform_use_host();
         EXPECT_TRUE(changed) << "a helper read " << path;

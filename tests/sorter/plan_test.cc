@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "common/run_settings.h"
 #include "sorter/saved_links.h"
 
 namespace
@@ -45,7 +44,7 @@ demo_reading measured(int count, int ff_count, unsigned long long device, unsign
 // number its saved demo's shares is moved all the same.
 TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
 {
-    run_settings_reset();
+    const plan_rules rules = {};
     auto links = new_links();
     const char* link;
     saved_links_clear(links.get(), LINK_LIMIT);
@@ -61,7 +60,7 @@ TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
          PLAN_MOVE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, links.get(), &link)) << c.what;
+        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, &rules, links.get(), &link)) << c.what;
 }
 
 }  // namespace
@@ -74,8 +73,8 @@ namespace
 // tell; one that holds them all can.
 TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
 {
-    run_settings_reset();
-    run_settings.delete_unsaved = 1;
+    plan_rules rules = {};
+    rules.delete_unsaved = 1;
     auto links = new_links();
     const char* link;
     demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
@@ -91,9 +90,9 @@ TEST(Plan, DemoStaysWhereTheLinksCannotBeTold)
         saved_links_note_saved(links.get(), "l.CV", 0, &two);
         bool told = limit > 1;
         EXPECT_EQ(told ? PLAN_MOVE : PLAN_STAY_UNTOLD,
-                  plan_for(&faster, &saved, NOW, links.get(), &link));
+                  plan_for(&faster, &saved, NOW, &rules, links.get(), &link));
         EXPECT_EQ(told ? PLAN_DELETE : PLAN_STAY_UNTOLD,
-                  plan_for(&slower, &saved, NOW, links.get(), &link));
+                  plan_for(&slower, &saved, NOW, &rules, links.get(), &link));
     }
 }
 
@@ -107,8 +106,8 @@ namespace
 // Links that could not be read keep every write, and say whose.
 TEST(Plan, WritesThatRestOnLinksStay)
 {
-    run_settings_reset();
-    run_settings.delete_unsaved = 1;
+    plan_rules rules = {};
+    rules.delete_unsaved = 1;
     demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
     demo_reading saved = measured(200, 2, 1, 8), saved_link = saved;
     saved_link.id.linked = 1;
@@ -146,7 +145,7 @@ TEST(Plan, WritesThatRestOnLinksStay)
             saved_links_note_demo(links.get(), "l$1.cv", 0, &saved.id);
         saved_links_unread(links.get(), c.unread);
         const char* link = "not set";
-        EXPECT_EQ(c.plan, plan_for(c.candidate, c.saved, NOW, links.get(), &link));
+        EXPECT_EQ(c.plan, plan_for(c.candidate, c.saved, NOW, &rules, links.get(), &link));
         EXPECT_STREQ(c.link, c.plan == PLAN_STAY_SAVED_LINKED ? link : nullptr);
     }
 }

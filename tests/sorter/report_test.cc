@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "sorter/pipeline.h"
+#include "sorter/summary.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
 #include "tests/host_platform.h"
@@ -38,9 +39,9 @@ TEST(DemoTime, MinutesSecondsAndTruncatedHundredths)
         {2147483647, "time = 1022611:15.62\n"},
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStdout();
-        print_demo_time(c.count);
-        EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << c.count;
+        char time[32];
+        summary_format_time(time, sizeof time, c.count);
+        EXPECT_EQ(c.line, "time = " + std::string(time) + "\n") << c.count;
     }
 }
 
@@ -168,11 +169,11 @@ TEST(Summary, CountsEachNameAsItEnded)
             for (const char* name : {"a$1.cv", "a$2.cv"})
                 ASSERT_EQ(0, write_demo_file(dir + "/" + name, ""));
             platform_search search;
-            if (platform_host.search_start(&search, dir.c_str()) == 0) {
+            if (platform_host.search_start(&platform_host, &search, dir.c_str()) == 0) {
                 do
                     order.push_back(search.name);
-                while (platform_host.search_next(&search) == 0);
-                platform_host.search_end(&search);
+                while (platform_host.search_next(&platform_host, &search) == 0);
+                platform_host.search_end(&platform_host, &search);
             }
             ASSERT_EQ(2u, order.size());
         }

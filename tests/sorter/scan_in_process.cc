@@ -4,6 +4,7 @@
 
 #include "sorter/command_line.h"
 #include "sorter/scan.h"
+#include "tests/host_platform.h"
 #include "tests/test_support.h"
 
 scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir,
@@ -18,9 +19,11 @@ scan_result scan_in_process(const std::vector<std::string>& options, const std::
     scan_result r;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    r.status = parse_arguments((int)argv.size(), argv.data());
+    report_out out = {&test_platform, 0};
+    run_settings_record settings;
+    r.status = parse_arguments(&out, (int)argv.size(), argv.data(), &settings);
     if (r.status == -1)
-        r.status = scan_directory(read_ahead_min_names);
+        r.status = scan_directory(&test_platform, &settings, &out, read_ahead_min_names);
     r.out = ::testing::internal::GetCapturedStdout();
     r.err = ::testing::internal::GetCapturedStderr();
     r.after = list_tree(dir);

@@ -1,5 +1,6 @@
-// Runs the program's whole scan in this process, so that a test can swap
-// platform operations, and captures what it prints and the tree it leaves.
+// Runs the program's whole scan in this process, on a table of operations
+// whose calls a test may swap, and captures what it prints and the tree it
+// leaves.
 #pragma once
 
 #include <map>
@@ -15,7 +16,8 @@ struct scan_result {
     file_tree after;       // the tree of dir afterwards
 };
 
-/// Runs "demosort OPTIONS DIR": the arguments, then the scan of dir, the
+/// Runs "demosort OPTIONS DIR" on test_platform (host_platform.h): the
+/// arguments, then the scan of dir, the
 /// helpers starting past read_ahead_min_names names (READ_AHEAD_OFF: never,
 /// 0: at once).
 scan_result scan_in_process(const std::vector<std::string>& options, const std::string& dir,

@@ -29,14 +29,14 @@ std::string demos;
 
 // Another run finishes just as this one asks for the lock, which it then
 // gets at once: that run moved one demo into save and deleted another.
-int lock_after_another_run(intptr_t lock, void (*waiting)())
+int lock_after_another_run(const platform_operations*, intptr_t lock, int wait)
 {
     fs::rename(demos + "/a$1.cv", demos + "/save/a.CV");
     fs::remove(demos + "/b.cv");
-    return platform_host.lock_take(lock, waiting);
+    return platform_host.lock_take(&platform_host, lock, wait);
 }
 
-int cannot_lock(intptr_t, void (*)())
+int cannot_lock(const platform_operations*, intptr_t, int)
 {
     errno = ENOLCK;
     return -1;
@@ -52,23 +52,23 @@ intptr_t other_run = PLATFORM_NO_LOCK;
 int lock_takes = 0;
 bool written_while_another_holds = false;
 
-int lock_while_the_file_changes_hands(intptr_t lock, void (*waiting)())
+int lock_while_the_file_changes_hands(const platform_operations*, intptr_t lock, int wait)
 {
     if (lock_takes++ == 0) {
         fs::remove(lock_path);
-        other_run = platform_host.lock_open(lock_path.c_str(), nullptr);
-        EXPECT_EQ(0, platform_host.lock_take(other_run, nullptr));
+        other_run = platform_host.lock_open(&platform_host, lock_path.c_str());
+        EXPECT_EQ(0, platform_host.lock_take(&platform_host, other_run, 0));
     } else if (other_run != PLATFORM_NO_LOCK) {
-        platform_host.lock_close(other_run, lock_path.c_str());
+        platform_host.lock_close(&platform_host, other_run, lock_path.c_str());
         other_run = PLATFORM_NO_LOCK;
     }
-    return platform_host.lock_take(lock, waiting);
+    return platform_host.lock_take(&platform_host, lock, wait);
 }
 
-int noting_rename_noreplace(const char* from, const char* to)
+int noting_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
     written_while_another_holds |= other_run != PLATFORM_NO_LOCK;
-    return platform_host.rename_noreplace(from, to);
+    return platform_host.rename_noreplace(&platform_host, from, to);
 }
 
 class Scan : public ::testing::Test
@@ -93,7 +93,7 @@ class Scan : public ::testing::Test
 
 TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
 {
-    platform.lock_take = lock_after_another_run;
+    test_platform.lock_take = lock_after_another_run;
     scan_result r = scan_in_process({"-v"}, demos);
     EXPECT_EQ("file c.cv has signature: time = 0:11.42\n"
               "save\\c.cv does not exist yet\n"
@@ -109,12 +109,12 @@ TEST_F(Scan, NamesComeFromAListingTakenUnderTheLock)
 // stays, pending its deletion, until the last run has let go of it.
 bool removal_frees_the_name(const std::string& path)
 {
-    intptr_t open = platform_host.lock_open(path.c_str(), nullptr);
+    intptr_t open = platform_host.lock_open(&platform_host, path.c_str());
     std::error_code error;
     fs::remove(path, error);
     bool freed = !fs::exists(path);
     if (open != PLATFORM_NO_LOCK)
-        platform_host.lock_close(open, nullptr);
+        platform_host.lock_close(&platform_host, open, nullptr);
     fs::remove(path, error);
     return freed;
 }
@@ -130,12 +130,12 @@ TEST_F(Scan, LockOfAFileNoLongerThereIsTakenAgain)
                         "no run makes it anew meanwhile";
     lock_takes = 0;
     written_while_another_holds = false;
-    platform.lock_take = lock_while_the_file_changes_hands;
-    platform.rename_noreplace = noting_rename_noreplace;
+    test_platform.lock_take = lock_while_the_file_changes_hands;
+    test_platform.rename_noreplace = noting_rename_noreplace;
     scan_result r = scan_in_process({}, demos);
     platform_use_host();
     if (other_run != PLATFORM_NO_LOCK)
-        platform_host.lock_close(other_run, nullptr);
+        platform_host.lock_close(&platform_host, other_run, nullptr);
     other_run = PLATFORM_NO_LOCK;
     EXPECT_FALSE(written_while_another_holds);
     EXPECT_EQ(3, lock_takes) << "the first file, the second, and the one the run made";
@@ -163,7 +163,7 @@ TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
     // The same tree afresh, the first one gone.
     TearDown();
     SetUp();
-    platform.lock_take = cannot_lock;
+    test_platform.lock_take = cannot_lock;
     scan_result alone = scan_in_process({"-v", "-d"}, demos);
     EXPECT_EQ(held.out, alone.out);
     EXPECT_EQ("Could not lock DIR" + std::string(1, PLATFORM_SEPARATOR) + "save" +

@@ -775,7 +775,7 @@ namespace fs = std::filesystem;
 
 long long clock_at_ns;
 
-long long fixed_clock()
+long long fixed_clock(const platform_operations*)
 {
     return clock_at_ns;
 }
@@ -800,10 +800,10 @@ TEST(Write, DemoChangedLessThanTwoSecondsAgoStays)
         fs::create_directories(dir);
         ASSERT_EQ(0, write_demo_file(dir + "/u.cv", U500));
         platform_file_id id;
-        ASSERT_EQ(0, platform_host.stat_demo((dir + "/u.cv").c_str(), &id));
+        ASSERT_EQ(0, platform_host.stat_demo(&platform_host, (dir + "/u.cv").c_str(), &id));
         platform_use_host();
         clock_at_ns = id.modified_ns + c.after_ms * 1000000;
-        platform.clock_ns = fixed_clock;
+        test_platform.clock_ns = fixed_clock;
         scan_result r = scan_in_process({"-v", "-d"}, dir, READ_AHEAD_OFF);
         platform_use_host();
         EXPECT_EQ(std::string("file u.cv has no signature: time = 0:14.28\n") +
