@@ -122,6 +122,9 @@ static int copy_bytes(const platform_operations* host, int in, int out)
     }
 }
 
+// Fresh names a copy asks for at most, each taken meanwhile by another.
+#define TEMP_TRIES 100
+
 // The source stays until its copy has its place under the new name, so a
 // copy left by a run that was cut short is never the only one of a demo:
 // the next run may remove it (platform_clear_temporaries).
@@ -134,7 +137,13 @@ static int copy_across(const platform_operations* host, const char* from, const 
     int in = host->file_open_read(host, from);
     if (in < 0)
         return -1;
-    int out = host->temp_create(host, dir, in, temp, sizeof temp);
+    // A fresh name that another copy took meanwhile is asked for anew.
+    int out = -1;
+    for (int tries = 0; tries < TEMP_TRIES && out < 0; tries++) {
+        out = host->temp_create(host, dir, in, temp, sizeof temp);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
     if (out < 0) {
         int error = errno;
         host->file_close(host, in);

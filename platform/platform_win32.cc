@@ -1,4 +1,5 @@
-// Win32 implementation of the platform operations.
+// Win32 implementation of the platform operations, from what Windows XP
+// has: the W calls, and a few of ntdll's.
 #include <windows.h>
 
 #include <errno.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/threads.h"
 
 // Arguments reach main as the command line split them, as with any Win32
 // console program: the runtime must not expand wildcards in them.
@@ -50,13 +50,16 @@ static int fail_with_last_error()
 // Paths and names are UTF-8 inside the program and UTF-16 in the W calls,
 // which every Windows has: a name is handled by its own characters,
 // whatever the code page.
+struct wide_path {
+    WCHAR units[MAX_PATH];
+};
 
-// The path in the form the W calls take, into wide (MAX_PATH units).
-// Returns 0, or -1 with errno (and the last error) set: ENAMETOOLONG when
-// it is too long for them.
-static int to_wide(const char* path, WCHAR* wide)
+// The path in the form the W calls take, into *wide. Returns 0, or -1 with
+// errno (and the last error) set: ENAMETOOLONG when it is too long for
+// them.
+static int to_wide(const char* path, wide_path* wide)
 {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH) > 0)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide->units, MAX_PATH) > 0)
         return 0;
     int too_long = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     SetLastError(too_long ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
@@ -64,7 +67,125 @@ static int to_wide(const char* path, WCHAR* wide)
     return -1;
 }
 
-static size_t win32_path_units(const char* text)
+// Text upper-cased as Windows compares names, into upper (MAX_PATH units).
+// Returns the units, or 0 when it cannot be.
+static int upper_case(const WCHAR* text, int units, WCHAR* upper)
+{
+    return units > 0 && units <= MAX_PATH
+               ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text, units, upper, MAX_PATH)
+               : 0;
+}
+
+// Whether error and the entry at wide tell a directory in the way, which
+// Windows denies access to: said as EISDIR.
+static int denied_as_directory(DWORD error, const wide_path* wide)
+{
+    DWORD attributes = GetFileAttributesW(wide->units);
+    return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+#define SHARE_ALL (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+
+// What ntdll tells of files, in the calls that every Windows NT has and no
+// import library of the runtime: bound by name once, whichever thread asks
+// first. Laid out as Windows lays them out: fields that no code here reads
+// hold their places.
+struct io_status {
+    union {
+        LONG status;
+        void* pointer;  // cppcheck-suppress unusedStructMember
+    };
+    ULONG_PTR information;
+};
+struct network_open_information {
+    LARGE_INTEGER creation, access, write, change, allocation, end;
+    ULONG attributes;
+};
+struct unicode_string {
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+};
+struct object_attributes {
+    ULONG length;
+    HANDLE root;
+    unicode_string* name;  // cppcheck-suppress unusedStructMember
+    ULONG attributes;
+    void* security;  // cppcheck-suppress unusedStructMember
+    void* quality;   // cppcheck-suppress unusedStructMember
+};
+#define FILE_INTERNAL_INFORMATION 6
+#define FILE_NAME_INFORMATION 9
+#define FILE_RENAME_INFORMATION 10
+#define FILE_LINK_INFORMATION 11
+#define FILE_DISPOSITION_INFORMATION 13
+#define FILE_NETWORK_OPEN_INFORMATION 34
+#define FILE_ID_BOTH_DIRECTORY_INFORMATION 37
+#define OBJ_CASE_INSENSITIVE 0x40
+#define STATUS_NO_MORE_FILES ((LONG)0x80000006L)
+#define STATUS_NO_SUCH_FILE ((LONG)0xC000000FL)
+#define STATUS_NOT_IMPLEMENTED ((LONG)0xC0000002L)
+
+// The bindings, each null where a host lacks it.
+static struct {
+    LONG(WINAPI* query_file)(HANDLE, io_status*, void*, ULONG, int);
+    LONG(WINAPI* set_file)(HANDLE, io_status*, void*, ULONG, int);
+    ULONG(WINAPI* status_to_error)(LONG);
+    LONG(WINAPI* query_directory)
+    (HANDLE, HANDLE, void*, void*, io_status*, void*, ULONG, int, BOOLEAN, void*, BOOLEAN);
+    LONG(WINAPI* query_attributes)(object_attributes*, network_open_information*);
+    BOOLEAN(WINAPI* to_nt_path)(PCWSTR, unicode_string*, PWSTR*, void*);
+    void(WINAPI* free_string)(unicode_string*);
+} nt;
+
+// Binds the one call named name into *slot.
+template <typename F>
+static void bind(HMODULE module, F* slot, const char* name)
+{
+    *slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The lock of the cache of directories (below).
+static CRITICAL_SECTION cache_lock;
+
+static void make_ready_once()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    bind(ntdll, &nt.query_file, "NtQueryInformationFile");
+    bind(ntdll, &nt.set_file, "NtSetInformationFile");
+    bind(ntdll, &nt.status_to_error, "RtlNtStatusToDosError");
+    bind(ntdll, &nt.query_directory, "NtQueryDirectoryFile");
+    bind(ntdll, &nt.query_attributes, "NtQueryFullAttributesFile");
+    bind(ntdll, &nt.to_nt_path, "RtlDosPathNameToNtPathName_U");
+    bind(ntdll, &nt.free_string, "RtlFreeUnicodeString");
+    InitializeCriticalSection(&cache_lock);
+}
+
+// Made once without the runtime's guarded statics, which would bring a
+// threads library that calls what Windows XP lacks.
+static void make_ready()
+{
+    static volatile LONG ready;  // 0: not yet, 1: being made, 2: made
+    if (InterlockedCompareExchange(&ready, 2, 2) == 2)
+        return;
+    if (InterlockedCompareExchange(&ready, 1, 0) == 0) {
+        make_ready_once();
+        InterlockedExchange(&ready, 2);
+        return;
+    }
+    while (InterlockedCompareExchange(&ready, 2, 2) != 2)
+        Sleep(0);
+}
+
+// Leaves the Win32 error of an NT status in errno. Returns -1.
+static int fail_with_status(LONG status)
+{
+    SetLastError(nt.status_to_error ? nt.status_to_error(status) : ERROR_GEN_FAILURE);
+    return fail_with_last_error();
+}
+
+static size_t win32_path_units(const platform_operations*, const char* text)
 {
     // A character of four UTF-8 bytes takes two UTF-16 units, any other one.
     size_t units = 0;
@@ -75,21 +196,17 @@ static size_t win32_path_units(const char* text)
     return units;
 }
 
-static uint64_t win32_path_key(const char* path)
+static uint64_t win32_path_key(const platform_operations*, const char* path)
 {
     // Upper-cased as Windows compares names; a path the W calls cannot
     // take keeps its bytes, the ASCII letters folded.
     WCHAR wide[MAX_PATH], upper[MAX_PATH];
-    int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH);
-    int folded = units > 0
-                     ? LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, MAX_PATH)
-                     : 0;
+    int folded = upper_case(wide, MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH), upper);
     if (folded <= 0)
         return platform_ascii_key(path);
-    // FNV-1a, a unit at a time.
-    uint64_t hash = 14695981039346656037ULL;
+    uint64_t hash = platform_hash_start();
     for (int i = 0; i < folded && upper[i]; i++)
-        hash = (hash ^ upper[i]) * 1099511628211ULL;
+        hash = platform_hash_step(hash, upper[i]);
     return hash ? hash : 1;
 }
 
@@ -133,28 +250,18 @@ static int copy_found_name(platform_search* search, const WCHAR* from, size_t un
     return 0;
 }
 
-// Whether the last call failed because there is no such directory (or
-// file), as ENOENT and ENOTDIR tell on POSIX.
-static int is_no_directory(DWORD error)
+static int win32_make_dir(const platform_operations*, const char* path)
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY;
+    wide_path wide;
+    return to_wide(path, &wide) != 0               ? -1
+           : CreateDirectoryW(wide.units, nullptr) ? 0
+                                                   : fail_with_last_error();
 }
 
-static int win32_make_dir(const char* path)
+static int win32_delete_file(const platform_operations*, const char* path)
 {
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
-        return -1;
-    return CreateDirectoryW(wide, nullptr) ? 0 : fail_with_last_error();
-}
-
-static int win32_delete_file(const char* path)
-{
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
-        return -1;
-    return DeleteFileW(wide) ? 0 : fail_with_last_error();  // never a directory
+    wide_path wide;  // DeleteFileW removes no directory
+    return to_wide(path, &wide) != 0 ? -1 : DeleteFileW(wide.units) ? 0 : fail_with_last_error();
 }
 
 // FILETIME counts 100 ns from 1601, 11644473600 seconds before 1970.
@@ -194,61 +301,9 @@ static int is_device_name(const char* path)
     return (unsigned char)name[3] == 0xC2 && (last == 0xB9 || last == 0xB2 || last == 0xB3);
 }
 
-// What ntdll tells of an open file, in the calls that every Windows NT has
-// and no import library of the runtime: found when first asked for.
-// Laid out as Windows lays them out: fields that no code here reads hold
-// their places.
-struct io_status {
-    union {
-        LONG status;
-        void* pointer;  // cppcheck-suppress unusedStructMember
-    };
-    ULONG_PTR information;
-};
-struct network_open_information {
-    LARGE_INTEGER creation, access, write, change, allocation, end;
-    ULONG attributes;
-};
-#define FILE_INTERNAL_INFORMATION 6
-#define FILE_NAME_INFORMATION 9
-#define FILE_NETWORK_OPEN_INFORMATION 34
-typedef LONG(WINAPI* query_file_fn)(HANDLE, io_status*, void*, ULONG, int);
-#define FILE_RENAME_INFORMATION 10
-#define FILE_LINK_INFORMATION 11
-#define FILE_DISPOSITION_INFORMATION 13
-typedef LONG(WINAPI* set_file_fn)(HANDLE, io_status*, void*, ULONG, int);
-typedef ULONG(WINAPI* status_to_error_fn)(LONG);
-typedef LONG(WINAPI* query_directory_fn)(HANDLE, HANDLE, void*, void*, io_status*, void*, ULONG,
-                                         int, BOOLEAN, void*, BOOLEAN);
-
-// What the platform makes once, whichever thread asks first: without the
-// runtime's guarded statics, which would bring a threads library that
-// calls what Windows XP lacks.
-static query_file_fn query_file;
-static set_file_fn set_file;
-static status_to_error_fn status_to_error;
-static query_directory_fn query_directory;
-static CRITICAL_SECTION volume_lock, shared_lock;
-static void make_ready_once();
-
-static void make_ready()
-{
-    static volatile LONG ready;  // 0: not yet, 1: being made, 2: made
-    if (InterlockedCompareExchange(&ready, 2, 2) == 2)
-        return;
-    if (InterlockedCompareExchange(&ready, 1, 0) == 0) {
-        make_ready_once();
-        InterlockedExchange(&ready, 2);
-        return;
-    }
-    while (InterlockedCompareExchange(&ready, 2, 2) != 2)
-        Sleep(0);
-}
-
 // An entry of a listing as NtQueryDirectoryFile gives it
 // (FileIdBothDirectoryInformation, which every Windows NT from XP on has):
 // laid out as Windows lays it out.
-#define FILE_ID_BOTH_DIRECTORY_INFORMATION 37
 struct id_both_entry {
     ULONG next;
     ULONG index;  // cppcheck-suppress unusedStructMember
@@ -261,8 +316,6 @@ struct id_both_entry {
     LARGE_INTEGER id;
     WCHAR name[1];
 };
-#define STATUS_NO_MORE_FILES ((LONG)0x80000006L)
-#define STATUS_NO_SUCH_FILE ((LONG)0xC000000FL)
 
 // A search or a listing: the open directory and a block of its entries,
 // taken one by one, whether only "*.cv" names count.
@@ -283,24 +336,24 @@ static int fits_demo_pattern(const WCHAR* name, size_t units)
            (name[units - 1] | 0x20) == L'v';
 }
 
-static int win32_search_next(platform_search* search)
+// The next entry of a search or a listing alike.
+static int win32_search_next(const platform_operations*, platform_search* search)
 {
     listing* l = static_cast<listing*>(search->handle);
     for (;;) {
         if (l->used == 0) {
             io_status io;
-            LONG status = query_directory
-                              ? query_directory(l->dir, nullptr, nullptr, nullptr, &io, l->block,
-                                                sizeof l->block, FILE_ID_BOTH_DIRECTORY_INFORMATION,
-                                                FALSE, nullptr, (BOOLEAN)l->restart)
-                              : (LONG)0xC0000002L;  // not implemented
+            LONG status =
+                nt.query_directory
+                    ? nt.query_directory(l->dir, nullptr, nullptr, nullptr, &io, l->block,
+                                         sizeof l->block, FILE_ID_BOTH_DIRECTORY_INFORMATION, FALSE,
+                                         nullptr, (BOOLEAN)l->restart)
+                    : STATUS_NOT_IMPLEMENTED;
             l->restart = 0;
             if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE)
                 return PLATFORM_SEARCH_END;
-            if (status < 0) {
-                SetLastError(status_to_error ? status_to_error(status) : ERROR_GEN_FAILURE);
-                return fail_with_last_error();
-            }
+            if (status < 0)
+                return fail_with_status(status);
             l->at = 0;
             l->used = io.information > 0 ? (ULONG)io.information : (ULONG)sizeof l->block;
         }
@@ -322,8 +375,9 @@ static int win32_search_next(platform_search* search)
         return 0;
     }
 }
+#define win32_list_next win32_search_next
 
-static void win32_search_end(platform_search* search)
+static void win32_search_end(const platform_operations*, platform_search* search)
 {
     listing* l = static_cast<listing*>(search->handle);
     if (l) {
@@ -342,15 +396,19 @@ static int start_listing(platform_search* search, const char* dir, int demos_onl
     search->exact = 1;
     search->type = PLATFORM_ENTRY_UNKNOWN;
     search->file_id_known = 0;
-    WCHAR wide[MAX_PATH];
-    if (to_wide(dir, wide) != 0)
+    wide_path wide;
+    if (to_wide(dir, &wide) != 0)
         return errno == ENAMETOOLONG ? -1 : PLATFORM_SEARCH_END;
-    HANDLE handle = CreateFileW(wide, FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(wide.units, FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // No such directory (or file) ends it, as ENOENT and ENOTDIR do on
+    // POSIX; so does a file, which opens as well.
+    DWORD error = GetLastError();
     if (handle == INVALID_HANDLE_VALUE)
-        return is_no_directory(GetLastError()) ? PLATFORM_SEARCH_END : fail_with_last_error();
-    // A file opens as well: it is no directory to list.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                       error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY
+                   ? PLATFORM_SEARCH_END
+                   : fail_with_last_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -368,65 +426,128 @@ static int start_listing(platform_search* search, const char* dir, int demos_onl
     l->restart = 1;
     l->at = l->used = 0;
     search->handle = l;
-    int result = win32_search_next(search);
+    int result = win32_search_next(nullptr, search);
     if (result != 0) {
-        int error = errno;
-        win32_search_end(search);
-        errno = error;
+        int failure = errno;
+        win32_search_end(nullptr, search);
+        errno = failure;
     }
     return result;
 }
 
-static int win32_search_start(platform_search* search, const char* dir)
+static int win32_search_start(const platform_operations*, platform_search* search, const char* dir)
 {
     return start_listing(search, dir, 1);
 }
 
-// The volumes of the directories that demos are opened in, each asked once:
-// on some hosts (Wine) telling a file's volume costs a walk through the
-// directories above it. A file in a directory lies on its volume unless
-// it is a link, which is asked on its own.
-#define VOLUMES 4
+static int win32_list_start(const platform_operations*, platform_search* search, const char* dir)
+{
+    return start_listing(search, dir, 0);
+}
+
+// The name of the file open as handle, from its volume's root, into name
+// (MAX_PATH units), upper-cased as Windows compares names. Returns 0, or
+// -1 when the host cannot tell it.
+static int name_of_handle(HANDLE handle, WCHAR* name)
+{
+    make_ready();
+    struct {
+        ULONG length;
+        WCHAR name[MAX_PATH];
+    } info;
+    io_status io;
+    if (!nt.query_file ||
+        nt.query_file(handle, &io, &info, sizeof info, FILE_NAME_INFORMATION) < 0 ||
+        info.length >= sizeof info.name)
+        return -1;
+    int units = (int)(info.length / sizeof(WCHAR));
+    if (units == 0 || units >= MAX_PATH || upper_case(info.name, units, name) != units)
+        return -1;
+    name[units] = 0;
+    return 0;
+}
+
+// The name of what opens at the wide path wide, as name_of_handle gives it.
+static int name_at(const wide_path* wide, WCHAR* name)
+{
+    HANDLE handle =
+        CreateFileW(wide->units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    int result = name_of_handle(handle, name);
+    CloseHandle(handle);
+    return result;
+}
+
+// What the host tells of the directories that demos are opened and probed
+// in, each asked once, since a run's files lie in few of them and on some
+// hosts (Wine) telling a volume costs a walk through the directories
+// above: the serial number of its volume, and its name as name_at gives
+// it. A file in a directory lies on its volume unless it is a link, which
+// is asked on its own.
+#define DIRECTORIES 4
 static struct {
     char dir[PLATFORM_PATH_SIZE];
     DWORD serial;
-} volumes[VOLUMES];
-static int volumes_known;
+    int serial_known, name_known;
+    WCHAR name[MAX_PATH];
+} directories[DIRECTORIES];
+static int directories_known;
 
-// The serial number of the volume of the directory that holds path.
-// Returns 0, or -1.
-static int directory_volume(const char* path, DWORD* serial)
+// The volume's serial (with_name 0) or the name (1) of the directory that
+// holds path, into *serial or name. Returns 0, or -1.
+static int directory_fact(const char* path, int with_name, DWORD* serial, WCHAR* name)
 {
     make_ready();
     char dir[PLATFORM_PATH_SIZE];
     if (platform_directory_of(dir, sizeof dir, path) != 0)
         return -1;
-    EnterCriticalSection(&volume_lock);
-    for (int i = 0; i < volumes_known && i < VOLUMES; i++) {
-        if (strcmp(volumes[i].dir, dir) == 0) {
-            *serial = volumes[i].serial;
-            LeaveCriticalSection(&volume_lock);
-            return 0;
-        }
+    EnterCriticalSection(&cache_lock);
+    int slot = -1;
+    for (int i = 0; i < directories_known && i < DIRECTORIES && slot < 0; i++) {
+        if (strcmp(directories[i].dir, dir) == 0)
+            slot = i;
     }
-    LeaveCriticalSection(&volume_lock);
-    WCHAR wide[MAX_PATH];
-    if (to_wide(dir, wide) != 0)
+    int known =
+        slot >= 0 && (with_name ? directories[slot].name_known : directories[slot].serial_known);
+    if (known && with_name)
+        memcpy(name, directories[slot].name, sizeof directories[slot].name);
+    else if (known)
+        *serial = directories[slot].serial;
+    LeaveCriticalSection(&cache_lock);
+    if (known)
+        return 0;
+    wide_path wide;
+    if (to_wide(dir, &wide) != 0)
         return -1;
-    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
-    int known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    if (!known)
+    if (with_name && name_at(&wide, name) != 0)
         return -1;
-    *serial = info.dwVolumeSerialNumber;
-    EnterCriticalSection(&volume_lock);
-    int slot = volumes_known++ % VOLUMES;
-    memcpy(volumes[slot].dir, dir, strlen(dir) + 1);
-    volumes[slot].serial = info.dwVolumeSerialNumber;
-    LeaveCriticalSection(&volume_lock);
+    if (!with_name) {
+        HANDLE handle = CreateFileW(wide.units, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        int told = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (!told)
+            return -1;
+        *serial = info.dwVolumeSerialNumber;
+    }
+    EnterCriticalSection(&cache_lock);
+    if (slot < 0 || strcmp(directories[slot].dir, dir) != 0) {
+        slot = directories_known++ % DIRECTORIES;
+        memcpy(directories[slot].dir, dir, strlen(dir) + 1);
+        directories[slot].serial_known = directories[slot].name_known = 0;
+    }
+    if (with_name) {
+        memcpy(directories[slot].name, name, sizeof directories[slot].name);
+        directories[slot].name_known = 1;
+    } else {
+        directories[slot].serial = *serial;
+        directories[slot].serial_known = 1;
+    }
+    LeaveCriticalSection(&cache_lock);
     return 0;
 }
 
@@ -444,12 +565,12 @@ static void put_times(const network_open_information* info, platform_file_id* id
 static int query_handle(HANDLE handle, platform_file_id* id, DWORD* attributes)
 {
     make_ready();
-    query_file_fn query = query_file;
     network_open_information info;
     LARGE_INTEGER index;
     io_status io;
-    if (!query || query(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
-        query(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+    if (!nt.query_file ||
+        nt.query_file(handle, &io, &info, sizeof info, FILE_NETWORK_OPEN_INFORMATION) < 0 ||
+        nt.query_file(handle, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
         return -1;
     put_times(&info, id);
     id->inode = (unsigned long long)index.QuadPart;
@@ -463,14 +584,14 @@ static int query_handle(HANDLE handle, platform_file_id* id, DWORD* attributes)
 static int identify_handle(HANDLE handle, const char* path, platform_file_id* id, DWORD* attributes)
 {
     DWORD serial;
-    if (directory_volume(path, &serial) != 0 || query_handle(handle, id, attributes) != 0)
+    if (directory_fact(path, 0, &serial, nullptr) != 0 || query_handle(handle, id, attributes) != 0)
         return -1;
     id->device = serial;
     id->linked = 0;
     return 0;
 }
 
-static int win32_open_demo(const char* path, platform_file_id* id)
+static int win32_open_demo(const platform_operations*, const char* path, platform_file_id* id)
 {
     if (is_device_name(path)) {
         errno = EINVAL;
@@ -479,20 +600,17 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     // Opened as the link itself where it is one: a file that is no link is
     // then known at once to lie on its directory's volume. A link is
     // opened again, to what it leads to.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
+    wide_path wide;
+    if (to_wide(path, &wide) != 0)
         return -1;
-    HANDLE handle = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(wide.units, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_TOO_MANY_OPEN_FILES)
             return PLATFORM_NO_DESCRIPTORS;
         // A directory, or a link to one, is denied access: say what it is.
-        DWORD attributes = GetFileAttributesW(wide);
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (denied_as_directory(error, &wide)) {
             errno = EISDIR;
             return -1;
         }
@@ -505,7 +623,8 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     int known = identify_handle(handle, path, out, &attributes) == 0;
     if (known && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(handle);
-        handle = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        handle =
+            CreateFileW(wide.units, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
         BY_HANDLE_FILE_INFORMATION info;
         known = handle != INVALID_HANDLE_VALUE &&
                 identify_handle(handle, path, out, &attributes) == 0 &&
@@ -529,7 +648,7 @@ static int win32_open_demo(const char* path, platform_file_id* id)
     return fd;
 }
 
-static int win32_file_identify(int fd, platform_file_id* id)
+static int win32_file_identify(const platform_operations*, int fd, platform_file_id* id)
 {
     // Only the times and the size can change while a file is open: the
     // volume and the index are the ones it was opened with.
@@ -537,82 +656,28 @@ static int win32_file_identify(int fd, platform_file_id* id)
     return query_handle((HANDLE)_get_osfhandle(fd), id, &attributes);
 }
 
-// ntdll's look at a path without opening it, as GetFileAttributesEx looks,
-// but with the change time. Paths reach it in their native form.
-struct unicode_string {
-    USHORT length;
-    USHORT maximum_length;
-    PWSTR buffer;
-};
-struct object_attributes {
-    ULONG length;
-    HANDLE root;
-    unicode_string* name;  // cppcheck-suppress unusedStructMember
-    ULONG attributes;
-    void* security;  // cppcheck-suppress unusedStructMember
-    void* quality;   // cppcheck-suppress unusedStructMember
-};
-typedef LONG(WINAPI* query_full_attributes_fn)(object_attributes*, network_open_information*);
-typedef BOOLEAN(WINAPI* dos_to_nt_path_fn)(PCWSTR, unicode_string*, PWSTR*, void*);
-typedef void(WINAPI* free_unicode_string_fn)(unicode_string*);
-#define OBJ_CASE_INSENSITIVE 0x40
-
-static query_full_attributes_fn query_attributes;
-static dos_to_nt_path_fn to_nt_path;
-static free_unicode_string_fn free_string;
-
-// The size and times of the file at path into *info. Returns 0, or -1.
-static int query_path(const char* path, network_open_information* info)
+// A look at path without opening it, as GetFileAttributesEx looks, but
+// with the change time, and costing about as much as reading a demo: its
+// size and times, on its directory's volume; the file index is not told.
+// Returns 0, or -1 when nothing is there, or no file, or a link (whose own
+// times tell nothing of what it leads to).
+static int win32_stat_demo(const platform_operations*, const char* path, platform_file_id* id)
 {
     make_ready();
-    WCHAR wide[MAX_PATH];
+    wide_path wide;
     unicode_string name;
-    if (!query_attributes || !to_nt_path || !free_string || to_wide(path, wide) != 0 ||
-        !to_nt_path(wide, &name, nullptr, nullptr))
+    if (is_device_name(path) || !nt.query_attributes || !nt.to_nt_path || !nt.free_string ||
+        to_wide(path, &wide) != 0 || !nt.to_nt_path(wide.units, &name, nullptr, nullptr))
         return -1;
     object_attributes attributes = {sizeof attributes,    nullptr, &name,
                                     OBJ_CASE_INSENSITIVE, nullptr, nullptr};
-    LONG status = query_attributes(&attributes, info);
-    free_string(&name);
-    return status < 0 ? -1 : 0;
-}
-
-static void make_ready_once()
-{
-    // ntdll's calls are in every Windows NT, but in no import library of
-    // the runtime the program links: found by name.
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    query_file = reinterpret_cast<query_file_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
-    set_file = reinterpret_cast<set_file_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-    status_to_error = reinterpret_cast<status_to_error_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    query_directory = reinterpret_cast<query_directory_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
-    query_attributes = reinterpret_cast<query_full_attributes_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
-    to_nt_path = reinterpret_cast<dos_to_nt_path_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
-    free_string = reinterpret_cast<free_unicode_string_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
-    InitializeCriticalSection(&volume_lock);
-    // Held a few hundred nanoseconds at a time: a short spin costs less
-    // than a sleep.
-    InitializeCriticalSectionAndSpinCount(&shared_lock, 4000);
-}
-
-// A look at path without opening it, which costs about as much as reading
-// a demo: its size and times, on its directory's volume; the file index is
-// not told. Returns 0, or -1 when nothing is there, or no file, or a link
-// (whose own times tell nothing of what it leads to).
-static int win32_stat_demo(const char* path, platform_file_id* id)
-{
     network_open_information info;
+    LONG status = nt.query_attributes(&attributes, &info);
+    nt.free_string(&name);
     DWORD serial;
-    if (is_device_name(path) || query_path(path, &info) != 0 ||
+    if (status < 0 ||
         (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        directory_volume(path, &serial) != 0)
+        directory_fact(path, 0, &serial, nullptr) != 0)
         return -1;
     id->device = serial;
     id->inode = 0;
@@ -622,80 +687,11 @@ static int win32_stat_demo(const char* path, platform_file_id* id)
     return 0;
 }
 
-static long long win32_clock_ns()
+static long long win32_clock_ns(const platform_operations*)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return ns_of((long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime));
-}
-
-// The name of the file open as handle, from its volume's root, into name
-// (MAX_PATH units), upper-cased as Windows compares names. Returns 0, or
-// -1 when the host cannot tell it.
-static int name_of_handle(HANDLE handle, WCHAR* name)
-{
-    make_ready();
-    struct {
-        ULONG length;
-        WCHAR name[MAX_PATH];
-    } info;
-    io_status io;
-    if (!query_file || query_file(handle, &io, &info, sizeof info, FILE_NAME_INFORMATION) < 0 ||
-        info.length >= sizeof info.name)
-        return -1;
-    int units = (int)(info.length / sizeof(WCHAR));
-    if (units == 0 || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, info.name, units, name,
-                                   MAX_PATH - 1) != units)
-        return -1;
-    name[units] = 0;
-    return 0;
-}
-
-// The name of what opens at the wide path wide, as name_of_handle gives it.
-static int name_at(const WCHAR* wide, WCHAR* name)
-{
-    HANDLE handle = CreateFileW(
-        wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    int result = name_of_handle(handle, name);
-    CloseHandle(handle);
-    return result;
-}
-
-// The names of the directories that files are probed in, each asked once:
-// a run's files lie in few of them.
-#define DIRECTORY_NAMES 4
-static struct {
-    char dir[PLATFORM_PATH_SIZE];
-    WCHAR name[MAX_PATH];
-} directory_names[DIRECTORY_NAMES];
-static int directory_names_known;
-
-// The name of the directory dir, as name_at gives it, into name.
-// Returns 0, or -1.
-static int directory_name(const char* dir, WCHAR* name)
-{
-    make_ready();
-    EnterCriticalSection(&volume_lock);
-    for (int i = 0; i < directory_names_known && i < DIRECTORY_NAMES; i++) {
-        if (strcmp(directory_names[i].dir, dir) == 0) {
-            memcpy(name, directory_names[i].name, sizeof directory_names[i].name);
-            LeaveCriticalSection(&volume_lock);
-            return 0;
-        }
-    }
-    LeaveCriticalSection(&volume_lock);
-    WCHAR wide_dir[MAX_PATH];
-    if (to_wide(dir, wide_dir) != 0 || name_at(wide_dir, name) != 0)
-        return -1;
-    EnterCriticalSection(&volume_lock);
-    int slot = directory_names_known++ % DIRECTORY_NAMES;
-    memcpy(directory_names[slot].dir, dir, strlen(dir) + 1);
-    memcpy(directory_names[slot].name, name, sizeof directory_names[slot].name);
-    LeaveCriticalSection(&volume_lock);
-    return 0;
 }
 
 // Whether the file whose name name_of_handle gave as file_name is another
@@ -705,11 +701,9 @@ static int directory_name(const char* dir, WCHAR* name)
 // cannot tell takes it for the entry.
 static int named_elsewhere(const char* path, const WCHAR* file_name)
 {
-    char dir[PLATFORM_PATH_SIZE];
     WCHAR dir_name[MAX_PATH];
     const char* last = strrchr(path, PLATFORM_SEPARATOR);
-    if (!last || platform_directory_of(dir, sizeof dir, path) != 0 ||
-        directory_name(dir, dir_name) != 0)
+    if (!last || directory_fact(path, 1, nullptr, dir_name) != 0)
         return 0;
     // The file's name is its directory's, a separator and one more part.
     size_t dir_len = 0, own = 0;
@@ -721,18 +715,13 @@ static int named_elsewhere(const char* path, const WCHAR* file_name)
         if (file_name[i] == L'\\')
             own = i;
     }
-    if (own != dir_len)
+    if (own != dir_len || memcmp(file_name, dir_name, dir_len * sizeof(WCHAR)) != 0)
         return 1;
-    for (size_t i = 0; i < dir_len; i++) {
-        if (file_name[i] != dir_name[i])
-            return 1;
-    }
     // And the one more part is the entry's own name: a link may lead to
     // another file of the same directory.
     WCHAR wide[MAX_PATH], upper[MAX_PATH];
     int units = MultiByteToWideChar(CP_UTF8, 0, last + 1, -1, wide, MAX_PATH);
-    if (units <= 1 ||
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, MAX_PATH) != units)
+    if (units <= 1 || upper_case(wide, units, upper) != units)
         return 0;
     const WCHAR* own_name = file_name + own + 1;
     int i = 0;
@@ -742,28 +731,28 @@ static int named_elsewhere(const char* path, const WCHAR* file_name)
 }
 
 // Whether what opens at path (wide) is another file than the entry's own.
-static int opens_elsewhere(const char* path, const WCHAR* wide)
+static int opens_elsewhere(const char* path, const wide_path* wide)
 {
     WCHAR file_name[MAX_PATH];
     return name_at(wide, file_name) == 0 && named_elsewhere(path, file_name);
 }
 
-static int win32_probe(const char* path)
+static int win32_probe(const platform_operations*, const char* path)
 {
     // Never opened: a file of that name would be the device.
     if (is_device_name(path))
         return PLATFORM_ENTRY_OTHER;
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
+    wide_path wide;
+    if (to_wide(path, &wide) != 0)
         return -1;
-    DWORD attributes = GetFileAttributesW(wide);
+    DWORD attributes = GetFileAttributesW(wide.units);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return PLATFORM_NO_ENTRY;
         return fail_with_last_error();
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || opens_elsewhere(path, wide))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || opens_elsewhere(path, &wide))
         return PLATFORM_ENTRY_LINK;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLATFORM_ENTRY_DIRECTORY : PLATFORM_ENTRY_FILE;
 }
@@ -771,32 +760,29 @@ static int win32_probe(const char* path)
 // Windows XP resolves no symbolic link to a file, later Windows makes them
 // only for administrators, and Wine follows a Linux one: a link moves and
 // is deleted only on POSIX, where this has the entry's own target.
-static long win32_read_link(const char* path, char* out, size_t size)
+static long win32_read_link(const platform_operations*, const char*, char* out, size_t size)
 {
-    (void)path;
     if (size > 0)
         out[0] = '\0';
     errno = EINVAL;
     return -1;
 }
 
-static int win32_rename(const char* from, const char* to)
+static int win32_rename(const platform_operations*, const char* from, const char* to)
 {
     // Written through: the rename of a copy across volumes is on the disk
     // before its source is deleted. A rename within a volume is as before.
-    WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
-    if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
+    wide_path wide_from, wide_to;
+    if (to_wide(from, &wide_from) != 0 || to_wide(to, &wide_to) != 0)
         return -1;
-    if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(wide_from.units, wide_to.units,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_NOT_SAME_DEVICE)
         return PLATFORM_OTHER_VOLUME;
-    // A directory in the way is denied access; say what is in the way.
-    DWORD attributes = GetFileAttributesW(wide_to);
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EISDIR;
+    if (denied_as_directory(error, &wide_to)) {
+        errno = EISDIR;  // what is in the way
         return -1;
     }
     SetLastError(error);
@@ -807,12 +793,12 @@ static int win32_rename(const char* from, const char* to)
 // (FILE_RENAME_INFORMATION) or as a second name, a hard link
 // (FILE_LINK_INFORMATION), replacing nothing. Returns 0, or the Win32
 // error.
-static DWORD set_name(HANDLE handle, const WCHAR* wide_to, int what)
+static DWORD set_name(HANDLE handle, const wide_path* wide_to, int what)
 {
     unicode_string name;
-    if (!set_file || !status_to_error || !to_nt_path || !free_string)
+    if (!nt.set_file || !nt.status_to_error || !nt.to_nt_path || !nt.free_string)
         return ERROR_CALL_NOT_IMPLEMENTED;
-    if (!to_nt_path(wide_to, &name, nullptr, nullptr))
+    if (!nt.to_nt_path(wide_to->units, &name, nullptr, nullptr))
         return ERROR_INVALID_NAME;
     // The name is the full one, which may pass MAX_PATH where the
     // relative name did not. Both kinds of information are laid out alike.
@@ -829,11 +815,11 @@ static DWORD set_name(HANDLE handle, const WCHAR* wide_to, int what)
         info->length = name.length;
         memcpy(info->name, name.buffer, name.length);
         io_status io;
-        LONG status = set_file(handle, &io, info, (ULONG)size, what);
-        error = status >= 0 ? ERROR_SUCCESS : status_to_error(status);
+        LONG status = nt.set_file(handle, &io, info, (ULONG)size, what);
+        error = status >= 0 ? ERROR_SUCCESS : nt.status_to_error(status);
         free(info);
     }
-    free_string(&name);
+    nt.free_string(&name);
     return error;
 }
 
@@ -842,12 +828,12 @@ static DWORD set_name(HANDLE handle, const WCHAR* wide_to, int what)
 // or the Win32 error.
 static DWORD remove_on_close(HANDLE handle)
 {
-    if (!set_file || !status_to_error)
+    if (!nt.set_file || !nt.status_to_error)
         return ERROR_CALL_NOT_IMPLEMENTED;
     BOOLEAN remove = TRUE;
     io_status io;
-    LONG status = set_file(handle, &io, &remove, sizeof remove, FILE_DISPOSITION_INFORMATION);
-    return status >= 0 ? ERROR_SUCCESS : status_to_error(status);
+    LONG status = nt.set_file(handle, &io, &remove, sizeof remove, FILE_DISPOSITION_INFORMATION);
+    return status >= 0 ? ERROR_SUCCESS : nt.status_to_error(status);
 }
 
 // Opens the entry at path (wide) itself with access, and its information
@@ -856,14 +842,13 @@ static DWORD remove_on_close(HANDLE handle)
 // place) makes of it, is refused (ELOOP), so that what is renamed or
 // removed through the handle is what was looked at. Returns the handle, or
 // INVALID_HANDLE_VALUE (errno).
-static HANDLE open_entry(const char* path, const WCHAR* wide, DWORD access,
+static HANDLE open_entry(const char* path, const wide_path* wide, DWORD access,
                          BY_HANDLE_FILE_INFORMATION* info)
 {
     make_ready();
-    HANDLE handle =
-        CreateFileW(wide, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(wide->units, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail_with_last_error();
         return INVALID_HANDLE_VALUE;
@@ -915,21 +900,21 @@ static int makes_no_links(DWORD error)
 // its own name through the handle as it closes. Where the volume makes no
 // hard links, the rename. Returns 0, or the Win32 error, the names as they
 // were.
-static DWORD link_in_place(HANDLE handle, const WCHAR* wide_to)
+static DWORD link_in_place(HANDLE handle, const wide_path* wide_to)
 {
     DWORD error = set_name(handle, wide_to, FILE_LINK_INFORMATION);
     if (error != ERROR_SUCCESS)
         return makes_no_links(error) ? set_name(handle, wide_to, FILE_RENAME_INFORMATION) : error;
     error = remove_on_close(handle);
     if (error != ERROR_SUCCESS)
-        DeleteFileW(wide_to);  // the second name just made, which is no link
+        DeleteFileW(wide_to->units);  // the second name just made, which is no link
     return error;
 }
 
-static int win32_rename_noreplace(const char* from, const char* to)
+static int win32_rename_noreplace(const platform_operations*, const char* from, const char* to)
 {
-    WCHAR wide_from[MAX_PATH], wide_to[MAX_PATH];
-    if (to_wide(from, wide_from) != 0 || to_wide(to, wide_to) != 0)
+    wide_path wide_from, wide_to;
+    if (to_wide(from, &wide_from) != 0 || to_wide(to, &wide_to) != 0)
         return -1;
     // Wine renames without replacing by its server's look at to and then a
     // plain rename(2): a file that another program makes at to in between
@@ -941,12 +926,12 @@ static int win32_rename_noreplace(const char* from, const char* to)
     int by_link = !in_private_directory(to);
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE handle =
-        open_entry(from, wide_from, DELETE | (by_link ? FILE_WRITE_ATTRIBUTES : 0), &info);
+        open_entry(from, &wide_from, DELETE | (by_link ? FILE_WRITE_ATTRIBUTES : 0), &info);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     DWORD error = by_link && !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                      ? link_in_place(handle, wide_to)
-                      : set_name(handle, wide_to, FILE_RENAME_INFORMATION);
+                      ? link_in_place(handle, &wide_to)
+                      : set_name(handle, &wide_to, FILE_RENAME_INFORMATION);
     CloseHandle(handle);
     if (error == ERROR_SUCCESS)
         return 0;
@@ -954,15 +939,15 @@ static int win32_rename_noreplace(const char* from, const char* to)
     return fail_with_last_error();
 }
 
-static int win32_remove_dir(const char* path)
+static int win32_remove_dir(const platform_operations*, const char* path)
 {
     // Through a handle of the entry itself: Wine's RemoveDirectoryW on a
     // Linux link would remove the directory it leads to.
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
+    wide_path wide;
+    if (to_wide(path, &wide) != 0)
         return -1;
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE handle = open_entry(path, wide, DELETE, &info);
+    HANDLE handle = open_entry(path, &wide, DELETE, &info);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     DWORD error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? remove_on_close(handle)
@@ -981,177 +966,148 @@ static int win32_remove_dir(const char* path)
 // Windows has no swap of two names and, before Vista's NTFS, no hard link
 // everywhere: the moves do without them (a rename without replace makes
 // its own where it can, above).
-static int win32_exchange(const char* a, const char* b)
+static int win32_exchange(const platform_operations*, const char*, const char*)
 {
-    (void)a;
-    (void)b;
     errno = ENOTSUP;
     return -1;
 }
 
-static int win32_link(const char* from, const char* to)
+static int win32_link(const platform_operations*, const char*, const char*)
 {
-    (void)from;
-    (void)to;
     errno = ENOTSUP;
     return -1;
 }
 
-static int win32_file_open_read(const char* path)
+static int win32_file_open_read(const platform_operations*, const char* path)
 {
-    WCHAR wide[MAX_PATH];
-    return to_wide(path, wide) == 0 ? _wopen(wide, _O_RDONLY | _O_BINARY) : -1;
+    wide_path wide;
+    return to_wide(path, &wide) == 0 ? _wopen(wide.units, _O_RDONLY | _O_BINARY) : -1;
 }
 
-static int win32_temp_create(const char* dir, int like, char* path, size_t size)
+// Windows keeps no permission bits to copy from like. The names count up
+// across the process, whose copies may be made on several threads at once.
+static int win32_temp_create(const platform_operations* host, const char* dir, int, char* path,
+                             size_t size)
 {
-    (void)like;  // Windows keeps no permission bits to copy
-    // Copies may be made on several threads at once.
     static volatile LONG serial = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char name[64];
-        snprintf(name, sizeof name, ".demosort-%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
-                 (unsigned)InterlockedIncrement(&serial) - 1);
-        WCHAR wide[MAX_PATH];
-        if (platform_join_path(path, size, dir, name) != 0 || to_wide(path, wide) != 0)
-            return -1;
-        HANDLE handle = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                continue;
-            return fail_with_last_error();
-        }
-        int fd = _open_osfhandle((intptr_t)handle, _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(handle);
-            DeleteFileW(wide);
-        }
-        return fd;
+    char name[64];
+    snprintf(name, sizeof name, ".demosort-%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
+             (unsigned)InterlockedIncrement(&serial) - 1);
+    wide_path wide;
+    if (platform_join_path(host, path, size, dir, name) != 0 || to_wide(path, &wide) != 0)
+        return -1;
+    HANDLE handle = CreateFileW(wide.units, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();  // EEXIST where the name was taken
+    int fd = _open_osfhandle((intptr_t)handle, _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.units);
     }
-    errno = EEXIST;
-    return -1;
+    return fd;
 }
 
-static long win32_file_read(int fd, void* buf, size_t size)
+static long win32_file_read(const platform_operations*, int fd, void* buf, size_t size)
 {
     return _read(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
 }
 
 // Windows tells no read that would wait.
-static long win32_file_read_cached(int fd, void* buf, size_t size)
+static long win32_file_read_cached(const platform_operations*, int, void*, size_t)
 {
-    (void)fd;
-    (void)buf;
-    (void)size;
     return PLATFORM_WOULD_WAIT;
 }
 
-static long win32_file_write(int fd, const void* buf, size_t size)
+static long win32_file_write(const platform_operations*, int fd, const void* buf, size_t size)
 {
     return _write(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
 }
 
-static int win32_file_sync(int fd)
+static int win32_file_sync(const platform_operations*, int fd)
 {
     return _commit(fd) == 0 ? 0 : -1;  // FlushFileBuffers
 }
 
-static int win32_file_close(int fd)
+static int win32_file_close(const platform_operations*, int fd)
 {
     return _close(fd) == 0 ? 0 : -1;
 }
 
-static int win32_sync_dir(const char* dir)
+// A directory cannot be flushed here: the rename of a copy is written
+// through instead.
+static int win32_sync_dir(const platform_operations*, const char*)
 {
-    (void)dir;  // a directory cannot be flushed here
     return 0;
 }
 
-static intptr_t win32_lock_open(const char* path, void (*waiting)())
+static intptr_t win32_lock_open(const platform_operations*, const char* path)
 {
     // Open with every sharing mode, so that each run can open it while one
     // holds the lock, and a run of the release before (which opens it
     // without sharing) waits for every run that has it open, and they for
-    // it.
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
+    // it. Opened as itself where it is a link; only a file a run made is
+    // locked, and removed by its name at the end.
+    wide_path wide;
+    if (to_wide(path, &wide) != 0)
         return PLATFORM_NO_LOCK;
-    for (int denied = 0, waited = 0;;) {
-        // Opened as itself where it is a link; only a file a run made is
-        // locked, and removed by its name at the end.
-        HANDLE handle =
-            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            BY_HANDLE_FILE_INFORMATION info;
-            int error = GetFileType(handle) != FILE_TYPE_DISK ||
-                                !GetFileInformationByHandle(handle, &info) ||
-                                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                            ? EINVAL
-                        : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                                opens_elsewhere(path, wide)
-                            ? ELOOP
-                            : 0;
-            if (error == 0)
-                return (intptr_t)handle;
-            CloseHandle(handle);
-            errno = error;
-            return PLATFORM_NO_LOCK;
-        }
-        // A run of the release before has it; or a run that let go is
-        // removing it, which denies access for a moment, as does a folder
-        // that may not be written to, given up after a few seconds. A
-        // directory there is denied at once.
-        DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesW(wide);
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = EISDIR;
-            return PLATFORM_NO_LOCK;
-        }
-        if (error != ERROR_SHARING_VIOLATION && !(error == ERROR_ACCESS_DENIED && ++denied < 100)) {
-            SetLastError(error);
-            fail_with_last_error();
-            return PLATFORM_NO_LOCK;
-        }
-        if (waiting && !waited)
-            waiting();
-        waited = 1;
-        Sleep(50);
+    HANDLE handle =
+        CreateFileW(wide.units, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        int error =
+            GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? EINVAL
+            : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || opens_elsewhere(path, &wide)
+                ? ELOOP
+                : 0;
+        if (error == 0)
+            return (intptr_t)handle;
+        CloseHandle(handle);
+        errno = error;
+        return PLATFORM_NO_LOCK;
     }
+    // A run of the release before has it; or a run that let go is
+    // removing it, which denies access for a moment, as does a folder that
+    // may not be written to (EACCES, which the wait gives up on). A
+    // directory there is denied at once.
+    DWORD error = GetLastError();
+    if (denied_as_directory(error, &wide)) {
+        errno = EISDIR;
+        return PLATFORM_NO_LOCK;
+    }
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+        SetLastError(error);
+        fail_with_last_error();
+        return PLATFORM_NO_LOCK;
+    }
+    errno = error == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
+    return PLATFORM_LOCK_BUSY;
 }
 
-static int win32_lock_take(intptr_t lock, void (*waiting)())
+static int win32_lock_take(const platform_operations*, intptr_t lock, int)
 {
     // One byte, locked as a POSIX run locks it, and as Wine and a Samba
-    // server hand it on to POSIX locks; asked again and again rather than
-    // waited for, as Wine cannot wait for a lock that a POSIX process holds.
+    // server hand it on to POSIX locks; never waited for, as Wine cannot
+    // wait for a lock that a POSIX process holds.
     OVERLAPPED at = {};
-    int waited = 0;
-    while (!LockFileEx((HANDLE)lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &at)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-            return fail_with_last_error();
-        if (!waited && waiting)
-            waiting();
-        waited = 1;
-        Sleep(50);
-    }
-    return waited;
+    if (LockFileEx((HANDLE)lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? PLATFORM_LOCK_BUSY
+                                                                      : fail_with_last_error();
 }
 
-static int win32_lock_is_at(intptr_t lock, const char* path)
+static int win32_lock_is_at(const platform_operations*, intptr_t lock, const char* path)
 {
     // A file that a run let go of is pending deletion, and opens no more.
-    WCHAR wide[MAX_PATH];
-    if (to_wide(path, wide) != 0)
+    wide_path wide;
+    if (to_wide(path, &wide) != 0)
         return 0;
-    HANDLE now = CreateFileW(wide, FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE now = CreateFileW(wide.units, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
     BY_HANDLE_FILE_INFORMATION mine, there;
     int same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle((HANDLE)lock, &mine) &&
                GetFileInformationByHandle(now, &there) && mine.nNumberOfLinks > 0 &&
@@ -1163,45 +1119,28 @@ static int win32_lock_is_at(intptr_t lock, const char* path)
     return same;
 }
 
-static void win32_lock_close(intptr_t lock, const char* path)
+static void win32_lock_close(const platform_operations*, intptr_t lock, const char* path)
 {
-    WCHAR wide[MAX_PATH];
-    if (path && to_wide(path, wide) == 0)
-        DeleteFileW(wide);
+    wide_path wide;
+    if (path && to_wide(path, &wide) == 0)
+        DeleteFileW(wide.units);
     CloseHandle((HANDLE)lock);
 }
 
 // The release before locked the same file: opening it is its lock.
-static intptr_t win32_old_lock_take(const char* dir, void (*waiting)())
+static intptr_t win32_old_lock_take(const platform_operations*, const char*, int)
 {
-    (void)dir;
-    (void)waiting;
     return PLATFORM_NO_LOCK;
 }
 
-static void win32_release(intptr_t held)
+static void win32_release(const platform_operations*, intptr_t) {}
+
+static void win32_pause(const platform_operations*, int ms)
 {
-    (void)held;
+    Sleep((DWORD)ms);
 }
 
-// No limit on open files that a run could reach: nothing to hold.
-static intptr_t win32_hold_place(const char* dir)
-{
-    (void)dir;
-    return 0;
-}
-
-static int win32_list_next(platform_search* search)
-{
-    return win32_search_next(search);
-}
-
-static int win32_list_start(platform_search* search, const char* dir)
-{
-    return start_listing(search, dir, 0);
-}
-
-static void win32_keep_window()
+static void win32_keep_window(const platform_operations*)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -1221,23 +1160,23 @@ static void win32_keep_window()
     }
 }
 
-static int win32_is_help_switch(const char* arg)
+static int win32_is_help_switch(const platform_operations*, const char* arg)
 {
     return strcmp(arg, "/?") == 0;
 }
 
-static int win32_is_switch(const char* arg)
+static int win32_is_switch(const platform_operations*, const char* arg)
 {
     return arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0';
 }
 
-static int win32_is_terminal(FILE* stream)
+static int win32_is_terminal(const platform_operations*, FILE* stream)
 {
     return _isatty(_fileno(stream));
 }
 
 // The console that stream writes to, or null: asked once for each of the
-// standard streams, which a run never changes.
+// standard streams, which a process never changes.
 static HANDLE console_of(FILE* stream)
 {
     static HANDLE known[2];
@@ -1256,7 +1195,7 @@ static HANDLE console_of(FILE* stream)
     return console;
 }
 
-static int win32_write_text(FILE* stream, const char* text, size_t len)
+static int win32_write_text(const platform_operations*, FILE* stream, const char* text, size_t len)
 {
     // ASCII is the same in every code page, and goes out as it is.
     size_t ascii = 0;
@@ -1300,10 +1239,11 @@ static int win32_write_text(FILE* stream, const char* text, size_t len)
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
                                       int* new_mode);
 
-static char** win32_arguments(int argc, char** argv)
+static char** win32_arguments(const platform_operations*, int argc, char** argv)
 {
     // A command line holds at most 32767 units, each at most three bytes
-    // of UTF-8; every argument is at least one unit and its end.
+    // of UTF-8; every argument is at least one unit and its end. Made once,
+    // for the process.
     enum { UNITS = 32768 };
     static char text[3 * UNITS];
     static char* arguments[UNITS / 2 + 1];
@@ -1332,12 +1272,13 @@ static char** win32_arguments(int argc, char** argv)
     return arguments;
 }
 
-static int win32_spare_descriptors(int enough)
+// No limit on open files that a run could reach.
+static int win32_spare_descriptors(const platform_operations*, int enough)
 {
-    return enough;  // no limit that a run could reach
+    return enough;
 }
 
-static int win32_cores()
+static int win32_cores(const platform_operations*)
 {
     // The cores the process is allowed, which an affinity may make fewer.
     DWORD_PTR process = 0, system = 0;
@@ -1349,93 +1290,8 @@ static int win32_cores()
     return count > 0 ? count : 1;
 }
 
-// Threads, a lock and wake-ups from what Windows XP has: threads, a
-// critical section that spins a moment before it sleeps, and for each
-// channel a manual-reset event with a generation count, which wakes every
-// thread that waits when the wake comes and none that begins to wait
-// after it.
-static HANDLE threads[PLATFORM_THREADS];
-static int thread_count;
-
-static struct {
-    HANDLE event;
-    unsigned long generation;
-    int waiting;  // threads in platform_wait
-    int to_wake;  // of those, the ones the last wake is for
-} channels[PLATFORM_CHANNELS];
-
-static DWORD WINAPI thread_main(void* run)
-{
-    reinterpret_cast<void (*)()>(run)();
-    return 0;
-}
-
-int platform_thread_start(void (*run)())
-{
-    // The helpers need little stack; a small one keeps the address space
-    // small, which a 32-bit process has little of.
-    if (thread_count == PLATFORM_THREADS)
-        return -1;
-    threads[thread_count] =
-        CreateThread(nullptr, (SIZE_T)256 * 1024, thread_main, reinterpret_cast<void*>(run),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!threads[thread_count])
-        return -1;
-    thread_count++;
-    return 0;
-}
-
-void platform_thread_join_all()
-{
-    for (int i = 0; i < thread_count; i++) {
-        WaitForSingleObject(threads[i], INFINITE);
-        CloseHandle(threads[i]);
-    }
-    thread_count = 0;
-}
-
-void platform_lock()
-{
-    make_ready();
-    EnterCriticalSection(&shared_lock);
-}
-
-void platform_unlock()
-{
-    LeaveCriticalSection(&shared_lock);
-}
-
-void platform_wait(int channel)
-{
-    auto& c = channels[channel];
-    if (!c.event)
-        c.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    unsigned long generation = c.generation;
-    c.waiting++;
-    for (;;) {
-        platform_unlock();
-        WaitForSingleObject(c.event, INFINITE);
-        platform_lock();
-        if (c.generation != generation && c.to_wake > 0)
-            break;
-    }
-    c.waiting--;
-    if (--c.to_wake == 0)
-        ResetEvent(c.event);
-}
-
-void platform_wake_all(int channel)
-{
-    auto& c = channels[channel];
-    if (c.waiting == c.to_wake)
-        return;  // none waits but those a wake is already for
-    c.generation++;
-    c.to_wake = c.waiting;
-    SetEvent(c.event);
-}
-
-platform_operations platform = {
-#define PLATFORM_OP(result, name, NAME, what, fails, params, args) win32_##name,
+const platform_operations platform_host = {
+#define PLATFORM_OP(result, name, params, args) win32_##name,
 #include "platform/operations.inc"
 #undef PLATFORM_OP
 };
