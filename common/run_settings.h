@@ -9,7 +9,7 @@ struct run_settings_record {
     int delete_unsaved;    // delete measured demos that are not moved
     int no_copy;           // never move a demo
     int rename_messages;   // print the "renaming" line
-    int dry_run;           // write nothing, print as if every write succeeded
+    int dry_run;           // write nothing, print as the run would (platform_dry_open)
     int summary;           // print the counts of what was done, at the end
     const char* demo_dir;  // the scanned directory, not copied
     const char* program_name;  // for the usage text

@@ -412,13 +412,14 @@ static void dry_release(const platform_operations* host, intptr_t held)
 
 // Whether the layer's entry of path stands in dir, for the search when
 // demos_only (as the host's matches "*.cv"): a file the layer put there
-// from another path. Under the lock.
+// from another path, or a directory it made. Under the lock.
 static int put_in(const dry_layer* layer, const char* path, const char* dir, int demos_only)
 {
     size_t len = strlen(dir);
     const overlay_entry* e = find(layer, path);
-    if (!e || e->state != FILE_OF || strcmp(e->below, path) == 0 || strncmp(path, dir, len) != 0 ||
-        path[len] != PLATFORM_SEPARATOR || strchr(path + len + 1, PLATFORM_SEPARATOR))
+    if (!e || !(e->state == MADE_DIR || (e->state == FILE_OF && strcmp(e->below, path) != 0)) ||
+        strncmp(path, dir, len) != 0 || path[len] != PLATFORM_SEPARATOR ||
+        strchr(path + len + 1, PLATFORM_SEPARATOR))
         return 0;
     const char* name = path + len + 1;
     size_t name_len = strlen(name);
@@ -487,7 +488,9 @@ static int next_entry(dry_layer* layer, dry_search* s, platform_search* search, 
         search->exact = 1;
         search->file_id_known = 0;
         // What it is below: a link put back is a link.
-        search->type = kind_of(below->probe(below, find(layer, path)->below));
+        const overlay_entry* e = find(layer, path);
+        search->type = e->state == MADE_DIR ? PLATFORM_ENTRY_DIRECTORY
+                                            : kind_of(below->probe(below, e->below));
         s->overlay++;
         platform_mutex_unlock(layer->mutex);
         return 0;

@@ -42,13 +42,13 @@ static void read_and_plan(pipeline* p, batch* b, int i)
     if (r->left_alone)
         return;
     long number = b->first + i;
-    bool keep = run->helpers != nullptr;
+    bool cache_saved = run->helpers != nullptr;
     // The saved demos that helpers read serve every name from now on,
     // while they stand.
     if (r->saved_ahead.key != 0 && r->saved_ahead.proof.finished)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
     read_candidate(host, r, run->block);
-    if (!take_kept_saved(host, r, keep ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
+    if (!take_kept_saved(host, r, cache_saved ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
         // The helpers that write its chain read it there, side by side.
         if (p->writes_wait) {
             r->saved_source = READ_WITH_WRITE;
@@ -56,8 +56,8 @@ static void read_and_plan(pipeline* p, batch* b, int i)
         }
         // Kept, to serve the names after it while it stands.
         ahead_reading own;
-        read_saved(host, r, keep ? &own : nullptr, run->block);
-        if (keep)
+        read_saved(host, r, cache_saved ? &own : nullptr, run->block);
+        if (cache_saved)
             saved_cache_put(&run->cache, &own, number, b->first);
     }
     r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);
@@ -66,7 +66,7 @@ static void read_and_plan(pipeline* p, batch* b, int i)
 // Carries out the writes of b's chains, on the scan or on the helpers
 // (whether they wait measured where b was handed to them), and drops the
 // saved readings they made stale.
-static void write_batch(pipeline* p, batch* b, bool handed)
+static void write_batch(pipeline* p, batch* b, bool read_ahead)
 {
     run_state* run = p->run;
     const platform_operations* host = run->host;
@@ -77,7 +77,7 @@ static void write_batch(pipeline* p, batch* b, bool handed)
         long long began = host->clock_ns(host);
         for (int c = 0; c < b->chains; c++)
             batch_write_chain(b, c, run, run->block);
-        if (handed && host->clock_ns(host) - began >= WRITES_WAITED_NS * b->chains) {
+        if (read_ahead && host->clock_ns(host) - began >= WRITES_WAITED_NS * b->chains) {
             p->writes_wait = true;
             helpers_grow(run->helpers, p->helpers_wanted, true);
         }
@@ -138,7 +138,7 @@ static void start_helpers(pipeline* p, const batch* b, long passed)
 // no other is; else, before the helpers start, the next name alone. Null
 // once the search has given its last name, with what it gave after it in
 // *end (and errno).
-static batch* next_batch(pipeline* p, bool* handed, int* end)
+static batch* next_batch(pipeline* p, bool* read_ahead, int* end)
 {
     run_state* run = p->run;
     batch* done = p->last;
@@ -147,8 +147,8 @@ static batch* next_batch(pipeline* p, bool* handed, int* end)
         *end = done->end;
         return nullptr;
     }
-    *handed = p->ahead_count > 0;
-    if (*handed) {
+    *read_ahead = p->ahead_count > 0;
+    if (*read_ahead) {
         batch* b = p->ahead[0];
         p->ahead[0] = p->ahead[1];
         p->ahead_count--;
@@ -171,7 +171,7 @@ static batch* next_batch(pipeline* p, bool* handed, int* end)
 // Goes through b item by item, as helpers leave them where it was handed
 // to them: each read and planned, then the writes of the batch, then the
 // lines of each name in its order.
-static void go_through(pipeline* p, batch* b, bool handed)
+static void go_through(pipeline* p, batch* b, bool read_ahead)
 {
     run_state* run = p->run;
     if (helpers_reads_wait(run->helpers))
@@ -179,18 +179,18 @@ static void go_through(pipeline* p, batch* b, bool handed)
     // The readings the run keeps serve the names of this batch and of the
     // one after it: none gives its place to another before.
     const batch* after = p->ahead_count > 0 ? p->ahead[0] : nullptr;
-    for (int i = 0; handed && i < b->count; i++)
+    for (int i = 0; read_ahead && i < b->count; i++)
         saved_cache_use(&run->cache, b->items[i].saved_key, b->first + i);
-    for (int i = 0; handed && after && i < after->count; i++)
+    for (int i = 0; read_ahead && after && i < after->count; i++)
         saved_cache_use(&run->cache, after->items[i].saved_key, after->first + i);
     // A batch the helpers never had is there to take at once.
-    helper_pool* readers = handed ? run->helpers : nullptr;
+    helper_pool* readers = read_ahead ? run->helpers : nullptr;
     for (int i = 0; i < b->count; i++) {
         helpers_take(readers, b, i);
         read_and_plan(p, b, i);
     }
     helpers_leave(readers, b);
-    write_batch(p, b, handed);
+    write_batch(p, b, read_ahead);
     for (int i = 0; i < b->count; i++)
         report_outcome(run, &b->items[i]);
     p->last = b;
@@ -203,10 +203,10 @@ int pipeline_run(platform_search* search, run_state* run)
     p.run = run;
     p.pending = true;
     p.began_ns = run->host->clock_ns(run->host);
-    bool handed = false;
+    bool read_ahead = false;
     int end = 0;
-    for (batch* b; (b = next_batch(&p, &handed, &end)) != nullptr;)
-        go_through(&p, b, handed);
+    for (batch* b; (b = next_batch(&p, &read_ahead, &end)) != nullptr;)
+        go_through(&p, b, read_ahead);
     // Only what helpers used, so that a run without them touches none.
     if (run->helpers)
         saved_cache_clear(&run->cache);

@@ -54,9 +54,9 @@ static void note(saved_links* links, const char* name, uint64_t key, const platf
         links->noted++;
     }
     if (in_demos)
-        s.demo_links++;
+        s.from_demos++;
     else
-        s.saved++;
+        s.from_save++;
 }
 
 void saved_links_note_saved(saved_links* links, const char* name, uint64_t key,
@@ -101,10 +101,10 @@ int saved_links_find(const saved_links* links, const platform_file_id* id)
     if (links->noted == 0)
         return untold(links);
     const auto& s = links->slots[slot_of(links, id)];
-    if (s.used && s.saved)
+    if (s.used && s.from_save)
         return SAVED_LINKS_LEAD_HERE;
     // A link among the demos counts itself: only another makes it stay.
-    if (s.used && s.demo_links > (id->linked ? 1 : 0))
+    if (s.used && s.from_demos > (id->linked ? 1 : 0))
         return SAVED_LINKS_DEMO_LINK;
     return untold(links);
 }
@@ -119,7 +119,7 @@ int saved_links_find_saved(const saved_links* links, const platform_file_id* id,
     const auto& s = links->slots[slot_of(links, id)];
     if (s.used) {
         *by = s.by;
-        return s.saved ? SAVED_LINKS_LEAD_HERE : SAVED_LINKS_DEMO_LINK;
+        return s.from_save ? SAVED_LINKS_LEAD_HERE : SAVED_LINKS_DEMO_LINK;
     }
     return untold(links);
 }

@@ -24,8 +24,8 @@ struct saved_links {
     struct {
         unsigned long long device, inode;
         int used;
-        int saved;       // links among the saved demos that lead to it
-        int demo_links;  // links among the demos that lead to it
+        int from_save;   // links among the saved demos that lead to it
+        int from_demos;  // links among the demos that lead to it
         char* by;        // the first link's name, as the lines show it ("save\l.CV", "l$1.cv")
     } slots[LINK_SLOTS];
     // The path keys of the links themselves: where the host opens a link
