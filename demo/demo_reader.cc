@@ -127,8 +127,7 @@ static int byte_at(const unsigned char* p, size_t len, size_t offset)
 
 // Reads with read_fn until buf holds size bytes or the file ends. Returns
 // the bytes read, or -1 when a read fails.
-static long fill_block(int fd, demo_read_fn read_fn, void* context, unsigned char* buf,
-                       size_t size)
+static long fill_block(int fd, demo_read_fn read_fn, void* context, unsigned char* buf, size_t size)
 {
     size_t got = 0;
     while (got < size) {

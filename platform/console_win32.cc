@@ -16,7 +16,7 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-void win32_keep_window(const platform_operations*)
+void win32_keep_window(const platform_operations* /*host*/)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -36,17 +36,17 @@ void win32_keep_window(const platform_operations*)
     }
 }
 
-int win32_is_help_switch(const platform_operations*, const char* arg)
+int win32_is_help_switch(const platform_operations* /*host*/, const char* arg)
 {
     return strcmp(arg, "/?") == 0;
 }
 
-int win32_is_switch(const platform_operations*, const char* arg)
+int win32_is_switch(const platform_operations* /*host*/, const char* arg)
 {
     return arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0';
 }
 
-int win32_is_terminal(const platform_operations*, FILE* stream)
+int win32_is_terminal(const platform_operations* /*host*/, FILE* stream)
 {
     return _isatty(_fileno(stream));
 }
@@ -71,7 +71,8 @@ static HANDLE console_of(FILE* stream)
     return console;
 }
 
-int win32_write_text(const platform_operations*, FILE* stream, const char* text, size_t len)
+int win32_write_text(const platform_operations* /*host*/, FILE* stream, const char* text,
+                     size_t len)
 {
     // ASCII is the same in every code page, and goes out as it is.
     size_t ascii = 0;
@@ -115,7 +116,7 @@ int win32_write_text(const platform_operations*, FILE* stream, const char* text,
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
                                       int* new_mode);
 
-char** win32_arguments(const platform_operations*, int argc, char** argv)
+char** win32_arguments(const platform_operations* /*host*/, int argc, char** argv)
 {
     // A command line holds at most 32767 units, each at most three bytes
     // of UTF-8; every argument is at least one unit and its end. Made once,

@@ -233,8 +233,7 @@ static int dry_probe(const platform_operations* host, const char* path)
     return made ? PLATFORM_ENTRY_DIRECTORY : layer->below->probe(layer->below, at);
 }
 
-static long dry_read_link(const platform_operations* host, const char* path, char* out,
-                          size_t size)
+static long dry_read_link(const platform_operations* host, const char* path, char* out, size_t size)
 {
     dry_layer* layer = layer_of(host);
     char at[PLATFORM_PATH_SIZE];
@@ -323,8 +322,7 @@ static int dry_exchange(const platform_operations* host, const char* a, const ch
 {
     dry_layer* layer = layer_of(host);
     char at_a[PLATFORM_PATH_SIZE], at_b[PLATFORM_PATH_SIZE];
-    if (!there(layer, a) || !there(layer, b) || !where(layer, a, at_a) ||
-        !where(layer, b, at_b)) {
+    if (!there(layer, a) || !there(layer, b) || !where(layer, a, at_a) || !where(layer, b, at_b)) {
         errno = ENOENT;
         return -1;
     }
@@ -332,7 +330,8 @@ static int dry_exchange(const platform_operations* host, const char* a, const ch
 }
 
 // A copy across volumes is never needed: the layer moves any file.
-static int dry_temp_create(const platform_operations*, const char*, int, char* path, size_t size)
+static int dry_temp_create(const platform_operations* /*host*/, const char* /*dir*/, int /*like*/,
+                           char* path, size_t size)
 {
     if (size > 0)
         path[0] = '\0';  // nothing made
@@ -340,7 +339,7 @@ static int dry_temp_create(const platform_operations*, const char*, int, char* p
     return -1;
 }
 
-static int dry_sync_dir(const platform_operations*, const char*)
+static int dry_sync_dir(const platform_operations* /*host*/, const char* /*dir*/)
 {
     return 0;
 }
@@ -385,22 +384,23 @@ static intptr_t dry_lock_open(const platform_operations* host, const char* path)
                                                              : PLATFORM_NO_LOCK;
 }
 
-static int dry_lock_take(const platform_operations*, intptr_t, int)
+static int dry_lock_take(const platform_operations* /*host*/, intptr_t /*lock*/, int /*wait*/)
 {
     return 0;
 }
 
-static int dry_lock_is_at(const platform_operations*, intptr_t, const char*)
+static int dry_lock_is_at(const platform_operations* /*host*/, intptr_t /*lock*/,
+                          const char* /*path*/)
 {
     return 1;
 }
 
-static void dry_lock_close(const platform_operations* host, intptr_t lock, const char*)
+static void dry_lock_close(const platform_operations* host, intptr_t lock, const char* /*path*/)
 {
     let_go(layer_of(host), lock);
 }
 
-static intptr_t dry_old_lock_take(const platform_operations* host, const char* dir, int)
+static intptr_t dry_old_lock_take(const platform_operations* host, const char* dir, int /*wait*/)
 {
     return hold_above(layer_of(host), dir);
 }
@@ -506,8 +506,8 @@ static int start(const platform_operations* host, platform_search* search, const
     const platform_operations* below = layer->below;
     search->handle = nullptr;
     size_t len = strlen(dir);
-    dry_search* s = len < PLATFORM_PATH_SIZE ? static_cast<dry_search*>(calloc(1, sizeof *s))
-                                             : nullptr;
+    dry_search* s =
+        len < PLATFORM_PATH_SIZE ? static_cast<dry_search*>(calloc(1, sizeof *s)) : nullptr;
     if (!s) {
         errno = len < PLATFORM_PATH_SIZE ? ENOMEM : ENAMETOOLONG;
         return -1;
@@ -532,7 +532,7 @@ static int start(const platform_operations* host, platform_search* search, const
     return 0;
 }
 
-static int next(const platform_operations* host, platform_search* search)
+static int next_through(const platform_operations* host, platform_search* search)
 {
     dry_layer* layer = layer_of(host);
     const platform_operations* below = layer->below;
@@ -551,20 +551,19 @@ static int dry_search_start(const platform_operations* host, platform_search* se
     return start(host, search, dir, 1);
 }
 
-static int dry_list_start(const platform_operations* host, platform_search* search,
-                          const char* dir)
+static int dry_list_start(const platform_operations* host, platform_search* search, const char* dir)
 {
     return start(host, search, dir, 0);
 }
 
 static int dry_search_next(const platform_operations* host, platform_search* search)
 {
-    return next(host, search);
+    return next_through(host, search);
 }
 
 static int dry_list_next(const platform_operations* host, platform_search* search)
 {
-    return next(host, search);
+    return next_through(host, search);
 }
 
 static void dry_search_end(const platform_operations* host, platform_search* search)

@@ -45,7 +45,8 @@ struct links_listing {
 // Follows the link name of directory dir (kind: as the listing or a probe
 // told it) to the regular file it leads to, and notes that. Returns 0, or
 // the reason it cannot be told (an errno).
-static int follow(const platform_operations* host, links_listing* l, int dir, const char* name, int kind)
+static int follow(const platform_operations* host, links_listing* l, int dir, const char* name,
+                  int kind)
 {
     char path[PLATFORM_PATH_SIZE];
     if (platform_join_path(host, path, sizeof path, l->dirs[dir], name) != 0)
@@ -126,8 +127,8 @@ static seen_file* keep_seen(links_listing* l, unsigned long long id, int dir, co
 // shows as the file it leads to: other, kept before, and name of dir.
 // Returns 0, or the reason it cannot be told, with the name it is of in
 // *of.
-static int follow_either(const platform_operations* host, links_listing* l, seen_file* other, int dir, const char* name, int exact,
-                         const char** of)
+static int follow_either(const platform_operations* host, links_listing* l, seen_file* other,
+                         int dir, const char* name, int exact, const char** of)
 {
     const char* other_name = l->names + other->name;
     *of = other_name;
@@ -145,7 +146,8 @@ static int follow_either(const platform_operations* host, links_listing* l, seen
 
 // Lists the links of directory dir into l. Returns 0, or the reason a
 // link of it, named then in failed, or the listing cannot be told.
-static int list_links_of(const platform_operations* host, links_listing* l, int dir, char* failed, size_t size)
+static int list_links_of(const platform_operations* host, links_listing* l, int dir, char* failed,
+                         size_t size)
 {
     platform_search list;
     int result = host->list_start(host, &list, l->dirs[dir]);
@@ -237,7 +239,8 @@ void platform_clear_temporaries(const platform_operations* host, const char* dir
     host->search_end(host, &list);
 }
 
-int platform_check_link_move(const platform_operations* host, const char* from, const char* dir, const char* to)
+int platform_check_link_move(const platform_operations* host, const char* from, const char* dir,
+                             const char* to)
 {
     char target[PLATFORM_PATH_SIZE];
     if (host->read_link(host, from, target, sizeof target) < 0)

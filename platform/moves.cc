@@ -25,7 +25,8 @@ int platform_private_path(const platform_operations* host, const char* path, cha
     char private_dir[PLATFORM_PATH_SIZE];
     const char* name = strrchr(path, PLATFORM_SEPARATOR);
     if (platform_directory_of(dir, sizeof dir, path) != 0 ||
-        platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) != 0 ||
+        platform_join_path(host, private_dir, sizeof private_dir, dir, PLATFORM_PRIVATE_NAME) !=
+            0 ||
         platform_join_path(host, out, size, private_dir, name ? name + 1 : path) != 0)
         return fail(ENAMETOOLONG);
     return 0;
@@ -42,7 +43,8 @@ static int make_private_dir(const platform_operations* host, const char* taken)
     return errno == EEXIST ? 0 : -1;
 }
 
-int platform_take_file(const platform_operations* host, const char* path, char* taken, size_t size, int look_first)
+int platform_take_file(const platform_operations* host, const char* path, char* taken, size_t size,
+                       int look_first)
 {
     if (platform_private_path(host, path, taken, size) != 0)
         return -1;
@@ -242,7 +244,8 @@ int platform_kept_name(char* kept, size_t size, const char* path, int n)
 
 // Renames from to a kept name of path that nothing has yet, into kept.
 // Returns the number of the name (platform_kept_name), or -1.
-static int rename_to_kept_name(const platform_operations* host, const char* from, const char* path, char* kept, size_t size)
+static int rename_to_kept_name(const platform_operations* host, const char* from, const char* path,
+                               char* kept, size_t size)
 {
     for (int n = 1; n <= 100; n++) {
         if (platform_kept_name(kept, size, path, n) != 0)
@@ -255,7 +258,8 @@ static int rename_to_kept_name(const platform_operations* host, const char* from
     return -1;
 }
 
-int platform_put_back(const platform_operations* host, const char* taken, const char* path, char* kept, size_t size)
+int platform_put_back(const platform_operations* host, const char* taken, const char* path,
+                      char* kept, size_t size)
 {
     if (platform_rename_noreplace(host, taken, path) == 0)
         return 0;

@@ -274,8 +274,7 @@ int platform_put_back(const platform_operations* host, const char* taken, const 
 
 /// Renames the file at path to a kept name of its own, as platform_put_back
 /// names one, written to kept. Returns the number of the name, or -1.
-int platform_keep_aside(const platform_operations* host, const char* path, char* kept,
-                        size_t size);
+int platform_keep_aside(const platform_operations* host, const char* path, char* kept, size_t size);
 
 /// Removes the private directory of dir once it is empty; silently. A
 /// link there is never followed: the host's remove_dir removes the entry

@@ -28,7 +28,7 @@ static int matches_demo_pattern(const char* name)
     return len >= 3 && strcasecmp(name + len - 3, ".cv") == 0;
 }
 
-static int posix_search_next(const platform_operations*, platform_search* search)
+static int posix_search_next(const platform_operations* /*host*/, platform_search* search)
 {
     DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
@@ -47,7 +47,7 @@ static int posix_search_next(const platform_operations*, platform_search* search
     }
 }
 
-static void posix_search_end(const platform_operations*, platform_search* search)
+static void posix_search_end(const platform_operations* /*host*/, platform_search* search)
 {
     if (search->handle)
         closedir(static_cast<DIR*>(search->handle));
@@ -60,7 +60,8 @@ static int is_no_directory(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-static int posix_search_start(const platform_operations*, platform_search* search, const char* dir)
+static int posix_search_start(const platform_operations* /*host*/, platform_search* search,
+                              const char* dir)
 {
     search->handle = opendir(dir);
     search->name[0] = '\0';
@@ -77,12 +78,12 @@ static int posix_search_start(const platform_operations*, platform_search* searc
     return result;
 }
 
-static int posix_make_dir(const platform_operations*, const char* path)
+static int posix_make_dir(const platform_operations* /*host*/, const char* path)
 {
     return mkdir(path, 0777) == 0 ? 0 : -1;
 }
 
-static int posix_delete_file(const platform_operations*, const char* path)
+static int posix_delete_file(const platform_operations* /*host*/, const char* path)
 {
     // unlink, not remove: remove would take an empty directory too.
     return unlink(path) == 0 ? 0 : -1;
@@ -99,7 +100,8 @@ static void fill_id(const struct stat* st, platform_file_id* id)
     id->linked = 0;
 }
 
-static int posix_open_demo(const platform_operations*, const char* path, platform_file_id* id)
+static int posix_open_demo(const platform_operations* /*host*/, const char* path,
+                           platform_file_id* id)
 {
     // O_NONBLOCK so that a FIFO cannot stall the run; it is refused below,
     // and on a regular file the flag changes nothing. O_NOFOLLOW tells a
@@ -130,7 +132,7 @@ static int posix_open_demo(const platform_operations*, const char* path, platfor
     return fd;
 }
 
-static int posix_probe(const platform_operations*, const char* path)
+static int posix_probe(const platform_operations* /*host*/, const char* path)
 {
     struct stat st;
     if (lstat(path, &st) != 0)
@@ -142,7 +144,8 @@ static int posix_probe(const platform_operations*, const char* path)
     return S_ISLNK(st.st_mode) ? PLATFORM_ENTRY_LINK : PLATFORM_ENTRY_OTHER;
 }
 
-static long posix_read_link(const platform_operations*, const char* path, char* out, size_t size)
+static long posix_read_link(const platform_operations* /*host*/, const char* path, char* out,
+                            size_t size)
 {
     ssize_t len = readlink(path, out, size);
     if (len < 0)
@@ -155,7 +158,7 @@ static long posix_read_link(const platform_operations*, const char* path, char* 
     return (long)len;
 }
 
-static int posix_file_identify(const platform_operations*, int fd, platform_file_id* id)
+static int posix_file_identify(const platform_operations* /*host*/, int fd, platform_file_id* id)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -164,7 +167,8 @@ static int posix_file_identify(const platform_operations*, int fd, platform_file
     return 0;
 }
 
-static int posix_stat_demo(const platform_operations*, const char* path, platform_file_id* id)
+static int posix_stat_demo(const platform_operations* /*host*/, const char* path,
+                           platform_file_id* id)
 {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
@@ -173,21 +177,22 @@ static int posix_stat_demo(const platform_operations*, const char* path, platfor
     return 0;
 }
 
-static long long posix_clock_ns(const platform_operations*)
+static long long posix_clock_ns(const platform_operations* /*host*/)
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-static int posix_rename(const platform_operations*, const char* from, const char* to)
+static int posix_rename(const platform_operations* /*host*/, const char* from, const char* to)
 {
     if (rename(from, to) == 0)
         return 0;
     return errno == EXDEV ? PLATFORM_OTHER_VOLUME : -1;
 }
 
-static int posix_rename_noreplace(const platform_operations*, const char* from, const char* to)
+static int posix_rename_noreplace(const platform_operations* /*host*/, const char* from,
+                                  const char* to)
 {
 #if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
     if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -203,7 +208,7 @@ static int posix_rename_noreplace(const platform_operations*, const char* from, 
     return -1;
 }
 
-static int posix_exchange(const platform_operations*, const char* a, const char* b)
+static int posix_exchange(const platform_operations* /*host*/, const char* a, const char* b)
 {
 #if defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
     if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
@@ -218,17 +223,17 @@ static int posix_exchange(const platform_operations*, const char* a, const char*
     return -1;
 }
 
-static int posix_link(const platform_operations*, const char* from, const char* to)
+static int posix_link(const platform_operations* /*host*/, const char* from, const char* to)
 {
     return link(from, to) == 0 ? 0 : -1;
 }
 
-static int posix_remove_dir(const platform_operations*, const char* path)
+static int posix_remove_dir(const platform_operations* /*host*/, const char* path)
 {
     return rmdir(path) == 0 ? 0 : -1;
 }
 
-static int posix_file_open_read(const platform_operations*, const char* path)
+static int posix_file_open_read(const platform_operations* /*host*/, const char* path)
 {
     return open(path, O_RDONLY | O_CLOEXEC);
 }
@@ -253,7 +258,7 @@ static int posix_temp_create(const platform_operations* host, const char* dir, i
     return fd;
 }
 
-static long posix_file_read(const platform_operations*, int fd, void* buf, size_t size)
+static long posix_file_read(const platform_operations* /*host*/, int fd, void* buf, size_t size)
 {
     ssize_t got;
     do
@@ -262,7 +267,8 @@ static long posix_file_read(const platform_operations*, int fd, void* buf, size_
     return got < 0 ? -1 : (long)got;
 }
 
-static long posix_file_read_cached(const platform_operations*, int fd, void* buf, size_t size)
+static long posix_file_read_cached(const platform_operations* /*host*/, int fd, void* buf,
+                                   size_t size)
 {
 #if defined(__linux__) && defined(RWF_NOWAIT)
     // From the current offset (-1), which it moves on as read(2) does.
@@ -281,7 +287,8 @@ static long posix_file_read_cached(const platform_operations*, int fd, void* buf
 #endif
 }
 
-static long posix_file_write(const platform_operations*, int fd, const void* buf, size_t size)
+static long posix_file_write(const platform_operations* /*host*/, int fd, const void* buf,
+                             size_t size)
 {
     ssize_t put;
     do
@@ -290,17 +297,17 @@ static long posix_file_write(const platform_operations*, int fd, const void* buf
     return put < 0 ? -1 : (long)put;
 }
 
-static int posix_file_sync(const platform_operations*, int fd)
+static int posix_file_sync(const platform_operations* /*host*/, int fd)
 {
     return fsync(fd) == 0 ? 0 : -1;
 }
 
-static int posix_file_close(const platform_operations*, int fd)
+static int posix_file_close(const platform_operations* /*host*/, int fd)
 {
     return close(fd) == 0 ? 0 : -1;
 }
 
-static int posix_sync_dir(const platform_operations*, const char* dir)
+static int posix_sync_dir(const platform_operations* /*host*/, const char* dir)
 {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -310,7 +317,7 @@ static int posix_sync_dir(const platform_operations*, const char* dir)
     return result;
 }
 
-static int posix_lock_take(const platform_operations*, intptr_t lock, int wait)
+static int posix_lock_take(const platform_operations* /*host*/, intptr_t lock, int wait)
 {
     // An open file description's lock (Linux) or else a process's; Wine
     // takes the same lock for a Windows run's LockFileEx.
@@ -345,7 +352,7 @@ static int posix_lock_take(const platform_operations*, intptr_t lock, int wait)
     return result == 0 ? 0 : -1;
 }
 
-static intptr_t posix_lock_open(const platform_operations*, const char* path)
+static intptr_t posix_lock_open(const platform_operations* /*host*/, const char* path)
 {
     // Never through a link, nor a FIFO's wait for a writer.
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
@@ -367,21 +374,21 @@ static intptr_t posix_lock_open(const platform_operations*, const char* path)
     return fd;
 }
 
-static int posix_lock_is_at(const platform_operations*, intptr_t lock, const char* path)
+static int posix_lock_is_at(const platform_operations* /*host*/, intptr_t lock, const char* path)
 {
     struct stat open_st, path_st;
     return fstat((int)lock, &open_st) == 0 && lstat(path, &path_st) == 0 &&
            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
-static void posix_lock_close(const platform_operations*, intptr_t lock, const char* path)
+static void posix_lock_close(const platform_operations* /*host*/, intptr_t lock, const char* path)
 {
     if (path)
         unlink(path);
     close((int)lock);
 }
 
-static intptr_t posix_old_lock_take(const platform_operations*, const char* dir, int wait)
+static intptr_t posix_old_lock_take(const platform_operations* /*host*/, const char* dir, int wait)
 {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -403,12 +410,12 @@ static intptr_t posix_old_lock_take(const platform_operations*, const char* dir,
     return fd;
 }
 
-static void posix_release(const platform_operations*, intptr_t held)
+static void posix_release(const platform_operations* /*host*/, intptr_t held)
 {
     close((int)held);
 }
 
-static void posix_pause(const platform_operations*, int ms)
+static void posix_pause(const platform_operations* /*host*/, int ms)
 {
     struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -431,7 +438,7 @@ static int entry_type(unsigned char d_type)
     }
 }
 
-static int posix_list_next(const platform_operations*, platform_search* search)
+static int posix_list_next(const platform_operations* /*host*/, platform_search* search)
 {
     DIR* dir = static_cast<DIR*>(search->handle);
     for (;;) {
@@ -451,7 +458,8 @@ static int posix_list_next(const platform_operations*, platform_search* search)
     }
 }
 
-static int posix_list_start(const platform_operations*, platform_search* search, const char* dir)
+static int posix_list_start(const platform_operations* /*host*/, platform_search* search,
+                            const char* dir)
 {
     search->handle = opendir(dir);
     search->name[0] = '\0';
@@ -470,7 +478,7 @@ static int posix_list_start(const platform_operations*, platform_search* search,
     return result;
 }
 
-static int posix_spare_descriptors(const platform_operations*, int enough)
+static int posix_spare_descriptors(const platform_operations* /*host*/, int enough)
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -486,45 +494,46 @@ static int posix_spare_descriptors(const platform_operations*, int enough)
     return spare;
 }
 
-static void posix_keep_window(const platform_operations*) {}
+static void posix_keep_window(const platform_operations* /*host*/) {}
 
-static int posix_is_help_switch(const platform_operations*, const char* /*arg*/)
+static int posix_is_help_switch(const platform_operations* /*host*/, const char* /*arg*/)
 {
     return 0;
 }
 
-static int posix_is_switch(const platform_operations*, const char* /*arg*/)
+static int posix_is_switch(const platform_operations* /*host*/, const char* /*arg*/)
 {
     return 0;
 }
 
-static uint64_t posix_path_key(const platform_operations*, const char* path)
+static uint64_t posix_path_key(const platform_operations* /*host*/, const char* path)
 {
     return platform_ascii_key(path);
 }
 
-static size_t posix_path_units(const platform_operations*, const char* text)
+static size_t posix_path_units(const platform_operations* /*host*/, const char* text)
 {
     return strlen(text);
 }
 
-static int posix_write_text(const platform_operations*, FILE* stream, const char* text, size_t len)
+static int posix_write_text(const platform_operations* /*host*/, FILE* stream, const char* text,
+                            size_t len)
 {
     return fwrite(text, 1, len, stream) == len ? 0 : -1;
 }
 
-static char** posix_arguments(const platform_operations*, int argc, char** argv)
+static char** posix_arguments(const platform_operations* /*host*/, int argc, char** argv)
 {
     (void)argc;
     return argv;
 }
 
-static int posix_is_terminal(const platform_operations*, FILE* stream)
+static int posix_is_terminal(const platform_operations* /*host*/, FILE* stream)
 {
     return isatty(fileno(stream));
 }
 
-static int posix_cores(const platform_operations*)
+static int posix_cores(const platform_operations* /*host*/)
 {
     // The cores the process is allowed, which taskset or a container may
     // make fewer than the machine's.

@@ -180,7 +180,7 @@ static int fail_with_status(LONG status)
     return fail_with_last_error();
 }
 
-static size_t win32_path_units(const platform_operations*, const char* text)
+static size_t win32_path_units(const platform_operations* /*host*/, const char* text)
 {
     // A character of four UTF-8 bytes takes two UTF-16 units, any other one.
     size_t units = 0;
@@ -191,7 +191,7 @@ static size_t win32_path_units(const platform_operations*, const char* text)
     return units;
 }
 
-static uint64_t win32_path_key(const platform_operations*, const char* path)
+static uint64_t win32_path_key(const platform_operations* /*host*/, const char* path)
 {
     // Upper-cased as Windows compares names; a path the W calls cannot
     // take keeps its bytes, the ASCII letters folded.
@@ -245,7 +245,7 @@ static int copy_found_name(platform_search* search, const WCHAR* from, size_t un
     return 0;
 }
 
-static int win32_make_dir(const platform_operations*, const char* path)
+static int win32_make_dir(const platform_operations* /*host*/, const char* path)
 {
     wide_path wide;
     return to_wide(path, &wide) != 0               ? -1
@@ -253,7 +253,7 @@ static int win32_make_dir(const platform_operations*, const char* path)
                                                    : fail_with_last_error();
 }
 
-static int win32_delete_file(const platform_operations*, const char* path)
+static int win32_delete_file(const platform_operations* /*host*/, const char* path)
 {
     wide_path wide;  // DeleteFileW removes no directory
     return to_wide(path, &wide) != 0 ? -1 : DeleteFileW(wide.units) ? 0 : fail_with_last_error();
@@ -332,7 +332,7 @@ static int fits_demo_pattern(const WCHAR* name, size_t units)
 }
 
 // The next entry of a search or a listing alike.
-static int win32_search_next(const platform_operations*, platform_search* search)
+static int win32_search_next(const platform_operations* /*host*/, platform_search* search)
 {
     listing* l = static_cast<listing*>(search->handle);
     for (;;) {
@@ -372,7 +372,7 @@ static int win32_search_next(const platform_operations*, platform_search* search
 }
 #define win32_list_next win32_search_next
 
-static void win32_search_end(const platform_operations*, platform_search* search)
+static void win32_search_end(const platform_operations* /*host*/, platform_search* search)
 {
     listing* l = static_cast<listing*>(search->handle);
     if (l) {
@@ -430,12 +430,14 @@ static int start_listing(platform_search* search, const char* dir, int demos_onl
     return result;
 }
 
-static int win32_search_start(const platform_operations*, platform_search* search, const char* dir)
+static int win32_search_start(const platform_operations* /*host*/, platform_search* search,
+                              const char* dir)
 {
     return start_listing(search, dir, 1);
 }
 
-static int win32_list_start(const platform_operations*, platform_search* search, const char* dir)
+static int win32_list_start(const platform_operations* /*host*/, platform_search* search,
+                            const char* dir)
 {
     return start_listing(search, dir, 0);
 }
@@ -586,7 +588,8 @@ static int identify_handle(HANDLE handle, const char* path, platform_file_id* id
     return 0;
 }
 
-static int win32_open_demo(const platform_operations*, const char* path, platform_file_id* id)
+static int win32_open_demo(const platform_operations* /*host*/, const char* path,
+                           platform_file_id* id)
 {
     if (is_device_name(path)) {
         errno = EINVAL;
@@ -643,7 +646,7 @@ static int win32_open_demo(const platform_operations*, const char* path, platfor
     return fd;
 }
 
-static int win32_file_identify(const platform_operations*, int fd, platform_file_id* id)
+static int win32_file_identify(const platform_operations* /*host*/, int fd, platform_file_id* id)
 {
     // Only the times and the size can change while a file is open: the
     // volume and the index are the ones it was opened with.
@@ -656,7 +659,8 @@ static int win32_file_identify(const platform_operations*, int fd, platform_file
 // size and times, on its directory's volume; the file index is not told.
 // Returns 0, or -1 when nothing is there, or no file, or a link (whose own
 // times tell nothing of what it leads to).
-static int win32_stat_demo(const platform_operations*, const char* path, platform_file_id* id)
+static int win32_stat_demo(const platform_operations* /*host*/, const char* path,
+                           platform_file_id* id)
 {
     make_ready();
     wide_path wide;
@@ -682,7 +686,7 @@ static int win32_stat_demo(const platform_operations*, const char* path, platfor
     return 0;
 }
 
-static long long win32_clock_ns(const platform_operations*)
+static long long win32_clock_ns(const platform_operations* /*host*/)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -732,7 +736,7 @@ static int opens_elsewhere(const char* path, const wide_path* wide)
     return name_at(wide, file_name) == 0 && named_elsewhere(path, file_name);
 }
 
-static int win32_probe(const platform_operations*, const char* path)
+static int win32_probe(const platform_operations* /*host*/, const char* path)
 {
     // Never opened: a file of that name would be the device.
     if (is_device_name(path))
@@ -755,7 +759,8 @@ static int win32_probe(const platform_operations*, const char* path)
 // Windows XP resolves no symbolic link to a file, later Windows makes them
 // only for administrators, and Wine follows a Linux one: a link moves and
 // is deleted only on POSIX, where this has the entry's own target.
-static long win32_read_link(const platform_operations*, const char*, char* out, size_t size)
+static long win32_read_link(const platform_operations* /*host*/, const char* /*path*/, char* out,
+                            size_t size)
 {
     if (size > 0)
         out[0] = '\0';
@@ -763,7 +768,7 @@ static long win32_read_link(const platform_operations*, const char*, char* out, 
     return -1;
 }
 
-static int win32_rename(const platform_operations*, const char* from, const char* to)
+static int win32_rename(const platform_operations* /*host*/, const char* from, const char* to)
 {
     // Written through: the rename of a copy across volumes is on the disk
     // before its source is deleted. A rename within a volume is as before.
@@ -906,7 +911,8 @@ static DWORD link_in_place(HANDLE handle, const wide_path* wide_to)
     return error;
 }
 
-static int win32_rename_noreplace(const platform_operations*, const char* from, const char* to)
+static int win32_rename_noreplace(const platform_operations* /*host*/, const char* from,
+                                  const char* to)
 {
     wide_path wide_from, wide_to;
     if (to_wide(from, &wide_from) != 0 || to_wide(to, &wide_to) != 0)
@@ -934,7 +940,7 @@ static int win32_rename_noreplace(const platform_operations*, const char* from, 
     return fail_with_last_error();
 }
 
-static int win32_remove_dir(const platform_operations*, const char* path)
+static int win32_remove_dir(const platform_operations* /*host*/, const char* path)
 {
     // Through a handle of the entry itself: Wine's RemoveDirectoryW on a
     // Linux link would remove the directory it leads to.
@@ -961,19 +967,19 @@ static int win32_remove_dir(const platform_operations*, const char* path)
 // Windows has no swap of two names and, before Vista's NTFS, no hard link
 // everywhere: the moves do without them (a rename without replace makes
 // its own where it can, above).
-static int win32_exchange(const platform_operations*, const char*, const char*)
+static int win32_exchange(const platform_operations* /*host*/, const char* /*a*/, const char* /*b*/)
 {
     errno = ENOTSUP;
     return -1;
 }
 
-static int win32_link(const platform_operations*, const char*, const char*)
+static int win32_link(const platform_operations* /*host*/, const char* /*from*/, const char* /*to*/)
 {
     errno = ENOTSUP;
     return -1;
 }
 
-static int win32_file_open_read(const platform_operations*, const char* path)
+static int win32_file_open_read(const platform_operations* /*host*/, const char* path)
 {
     wide_path wide;
     return to_wide(path, &wide) == 0 ? _wopen(wide.units, _O_RDONLY | _O_BINARY) : -1;
@@ -981,8 +987,8 @@ static int win32_file_open_read(const platform_operations*, const char* path)
 
 // Windows keeps no permission bits to copy from like. The names count up
 // across the process, whose copies may be made on several threads at once.
-static int win32_temp_create(const platform_operations* host, const char* dir, int, char* path,
-                             size_t size)
+static int win32_temp_create(const platform_operations* host, const char* dir, int /*like*/,
+                             char* path, size_t size)
 {
     static volatile LONG serial = 0;
     char name[64];
@@ -1003,40 +1009,42 @@ static int win32_temp_create(const platform_operations* host, const char* dir, i
     return fd;
 }
 
-static long win32_file_read(const platform_operations*, int fd, void* buf, size_t size)
+static long win32_file_read(const platform_operations* /*host*/, int fd, void* buf, size_t size)
 {
     return _read(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
 }
 
 // Windows tells no read that would wait.
-static long win32_file_read_cached(const platform_operations*, int, void*, size_t)
+static long win32_file_read_cached(const platform_operations* /*host*/, int /*fd*/, void* /*buf*/,
+                                   size_t /*size*/)
 {
     return PLATFORM_WOULD_WAIT;
 }
 
-static long win32_file_write(const platform_operations*, int fd, const void* buf, size_t size)
+static long win32_file_write(const platform_operations* /*host*/, int fd, const void* buf,
+                             size_t size)
 {
     return _write(fd, buf, (unsigned)(size > 0x40000000 ? 0x40000000 : size));
 }
 
-static int win32_file_sync(const platform_operations*, int fd)
+static int win32_file_sync(const platform_operations* /*host*/, int fd)
 {
     return _commit(fd) == 0 ? 0 : -1;  // FlushFileBuffers
 }
 
-static int win32_file_close(const platform_operations*, int fd)
+static int win32_file_close(const platform_operations* /*host*/, int fd)
 {
     return _close(fd) == 0 ? 0 : -1;
 }
 
 // A directory cannot be flushed here: the rename of a copy is written
 // through instead.
-static int win32_sync_dir(const platform_operations*, const char*)
+static int win32_sync_dir(const platform_operations* /*host*/, const char* /*dir*/)
 {
     return 0;
 }
 
-static intptr_t win32_lock_open(const platform_operations*, const char* path)
+static intptr_t win32_lock_open(const platform_operations* /*host*/, const char* path)
 {
     // Open with every sharing mode, so that each run can open it while one
     // holds the lock, and a run of the release before (which opens it
@@ -1082,7 +1090,7 @@ static intptr_t win32_lock_open(const platform_operations*, const char* path)
     return PLATFORM_LOCK_BUSY;
 }
 
-static int win32_lock_take(const platform_operations*, intptr_t lock, int)
+static int win32_lock_take(const platform_operations* /*host*/, intptr_t lock, int /*wait*/)
 {
     // One byte, locked as a POSIX run locks it, and as Wine and a Samba
     // server hand it on to POSIX locks; never waited for, as Wine cannot
@@ -1095,7 +1103,7 @@ static int win32_lock_take(const platform_operations*, intptr_t lock, int)
                                                                       : fail_with_last_error();
 }
 
-static int win32_lock_is_at(const platform_operations*, intptr_t lock, const char* path)
+static int win32_lock_is_at(const platform_operations* /*host*/, intptr_t lock, const char* path)
 {
     // A file that a run let go of is pending deletion, and opens no more.
     wide_path wide;
@@ -1114,7 +1122,7 @@ static int win32_lock_is_at(const platform_operations*, intptr_t lock, const cha
     return same;
 }
 
-static void win32_lock_close(const platform_operations*, intptr_t lock, const char* path)
+static void win32_lock_close(const platform_operations* /*host*/, intptr_t lock, const char* path)
 {
     wide_path wide;
     if (path && to_wide(path, &wide) == 0)
@@ -1123,25 +1131,26 @@ static void win32_lock_close(const platform_operations*, intptr_t lock, const ch
 }
 
 // The release before locked the same file: opening it is its lock.
-static intptr_t win32_old_lock_take(const platform_operations*, const char*, int)
+static intptr_t win32_old_lock_take(const platform_operations* /*host*/, const char* /*dir*/,
+                                    int /*wait*/)
 {
     return PLATFORM_NO_LOCK;
 }
 
-static void win32_release(const platform_operations*, intptr_t) {}
+static void win32_release(const platform_operations* /*host*/, intptr_t /*held*/) {}
 
-static void win32_pause(const platform_operations*, int ms)
+static void win32_pause(const platform_operations* /*host*/, int ms)
 {
     Sleep((DWORD)ms);
 }
 
 // No limit on open files that a run could reach.
-static int win32_spare_descriptors(const platform_operations*, int enough)
+static int win32_spare_descriptors(const platform_operations* /*host*/, int enough)
 {
     return enough;
 }
 
-static int win32_cores(const platform_operations*)
+static int win32_cores(const platform_operations* /*host*/)
 {
     // The cores the process is allowed, which an affinity may make fewer.
     DWORD_PTR process = 0, system = 0;

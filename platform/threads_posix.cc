@@ -6,6 +6,7 @@
 #include "platform/threads.h"
 
 // The threads of one pool, and the lock and wake-ups they share.
+// cppcheck-suppress ctuOneDefinitionRuleViolation ; one per host, each built alone
 struct platform_pool {
     pthread_t threads[PLATFORM_THREADS];
     int count;
@@ -13,6 +14,7 @@ struct platform_pool {
     pthread_cond_t wake_up[PLATFORM_CHANNELS];
 };
 
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct platform_mutex {
     pthread_mutex_t lock;
 };
@@ -37,8 +39,8 @@ platform_pool* platform_pool_open()
     if (!pool)
         return nullptr;
     init_lock(&pool->lock);
-    for (pthread_cond_t& c : pool->wake_up)
-        pthread_cond_init(&c, nullptr);
+    for (int c = 0; c < PLATFORM_CHANNELS; c++)
+        pthread_cond_init(&pool->wake_up[c], nullptr);
     return pool;
 }
 
@@ -91,8 +93,8 @@ void platform_pool_close(platform_pool* pool)
     if (!pool)
         return;
     pthread_mutex_destroy(&pool->lock);
-    for (pthread_cond_t& c : pool->wake_up)
-        pthread_cond_destroy(&c);
+    for (int c = 0; c < PLATFORM_CHANNELS; c++)
+        pthread_cond_destroy(&pool->wake_up[c]);
     free(pool);
 }
 

@@ -12,6 +12,7 @@
 // Windows XP has no condition variables. The lock is a critical section,
 // held a few hundred nanoseconds at a time: a short spin costs less than
 // a sleep.
+// cppcheck-suppress ctuOneDefinitionRuleViolation ; one per host, each built alone
 struct platform_pool {
     HANDLE threads[PLATFORM_THREADS];
     int count;
@@ -24,6 +25,7 @@ struct platform_pool {
     } channels[PLATFORM_CHANNELS];
 };
 
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct platform_mutex {
     CRITICAL_SECTION lock;
 };

@@ -22,12 +22,12 @@ check() {
 mapfile -t sources < <(git ls-files '*.cc' '*.h')
 check clang-format clang-format --dry-run -Werror "${sources[@]}"
 
-# The compile commands of the native build, and for the Win32 file those of
+# The compile commands of the native build, and for the Win32 files those of
 # the mingw-w64 build, read by clang for that target with GCC's C++ headers
 # (its own intrinsics' headers are clang's). Win32 hands handles about as
 # integers (_get_osfhandle), so casting one back is no pessimization there.
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
-mapfile -t program < <(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v platform_win32)
+mapfile -t program < <(git ls-files 'common/*.cc' 'demo/*.cc' 'platform/*.cc' 'sorter/*.cc' | grep -v _win32)
 check clang-tidy clang-tidy --quiet -p build/default "${program[@]}"
 mingw=x86_64-w64-mingw32
 gcc_include=$(find /usr/lib/gcc/$mingw -maxdepth 2 -path "*-posix/include" 2>/dev/null | head -n 1)
@@ -36,7 +36,7 @@ if [ -n "$gcc_include" ]; then
   check "clang-tidy (Win32)" clang-tidy --quiet -p build/windows --checks=-performance-no-int-to-ptr \
     --extra-arg=--target=$mingw --extra-arg=-nostdinc++ \
     --extra-arg=-isystem"$gcc_include"/c++ --extra-arg=-isystem"$gcc_include"/c++/$mingw \
-    --extra-arg=-isystem"$gcc_include"/c++/backward platform/platform_win32.cc
+    --extra-arg=-isystem"$gcc_include"/c++/backward platform/*_win32.cc
 else
   echo "lint: the Win32 file is not checked by clang-tidy: $mingw-g++ is missing (scripts/install-deps.sh)"
   status=1
@@ -66,6 +66,18 @@ done < <(git ls-files)
 check shellcheck shellcheck "${scripts[@]}"
 
 check "manual page" groff -man -Tutf8 -ww -z doc/demosort.1
+
+# A run's state is handed down, never kept beside it: no object outside a
+# function, nor a static one inside, in the sorter, the reader and common/,
+# but constant ones. The host's few are in platform/ (docs/design.md).
+# shellcheck disable=SC2317 # called through check
+process_state() {
+  git ls-files 'sorter/*.cc' 'sorter/*.h' 'common/*.cc' 'common/*.h' 'demo/*.cc' 'demo/*.h' |
+    xargs grep -nE '^\s*static [^(]*(;|=)|^[A-Za-z_][A-Za-z0-9_:<>*& ]* \**[a-z_][a-z0-9_]*(\[[^]]*\])*( = [^;]*)?;' |
+    grep -vE '^[^:]+:[0-9]+:\s*(static )?(const|constexpr) |^[^:]+:[0-9]+:(typedef|using|struct [a-z_]+;)' |
+    sed 's/$/: error: state outside the run (a static or file-scope object)/' || true
+}
+check "state outside the run" process_state
 
 # Lintian finds any line of the source package longer than 512 bytes.
 # shellcheck disable=SC2317 # called through check

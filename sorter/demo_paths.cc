@@ -19,8 +19,8 @@ int make_save_name(char* out, size_t size, const char* name)
     return 0;
 }
 
-int make_demo_paths(const platform_operations* host, const char* name, const char* demo_dir, const char* save_dir, char* candidate,
-                    char* save_name, char* saved)
+int make_demo_paths(const platform_operations* host, const char* name, const char* demo_dir,
+                    const char* save_dir, char* candidate, char* save_name, char* saved)
 {
     if (platform_join_path(host, candidate, PLATFORM_PATH_SIZE, demo_dir, name) != 0 ||
         make_save_name(save_name, PLATFORM_PATH_SIZE, name) != 0 ||

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "platform/threads.h"
 #include "sorter/read.h"
@@ -150,14 +149,13 @@ static void wait_until(helper_pool* helpers, F done)
 helper_pool* helpers_open(run_state* run)
 {
     // Zeroed by calloc, which costs no page until it is written.
-    void* room = calloc(1, sizeof(helper_pool));
-    if (!room)
+    helper_pool* helpers = static_cast<helper_pool*>(calloc(1, sizeof(helper_pool)));
+    if (!helpers)
         return nullptr;
-    helper_pool* helpers = new (room) helper_pool;
     helpers->run = run;
     helpers->threads = platform_pool_open();
     if (!helpers->threads) {
-        free(room);
+        free(helpers);
         return nullptr;
     }
     return helpers;
@@ -243,6 +241,5 @@ void helpers_close(helper_pool* helpers)
     platform_pool_unlock(helpers->threads);
     platform_pool_join(helpers->threads);
     platform_pool_close(helpers->threads);
-    helpers->~helper_pool();
     free(helpers);
 }

@@ -33,16 +33,16 @@ struct name_record {
     const char* candidate;          // its own path, its save name and its saved demo's
     const char* save_name;          // path, kept by the batch
     const char* saved;
-    uint64_t saved_key;                // the host's key of saved, 0 for none
-    int read_saved_ahead;              // a helper may read its saved demo
-    ahead_reading ahead;               // what a helper read of it (key 0: nothing)
-    ahead_reading saved_ahead;         // and of its saved demo
-    demo_reading reading;              // the candidate's; once taken, the taken file's
-    demo_reading saved_reading;        // the saved demo's
-    int saved_source;                  // READ_BY_SCAN ...
-    int plan;                          // what it does, as it was carried out
-    const char* link_name;             // for PLAN_STAY_SAVED_LINKED: the link to its saved demo
-    int chain_next;                    // the next name of its chain in its batch, or -1
+    uint64_t saved_key;          // the host's key of saved, 0 for none
+    int read_saved_ahead;        // a helper may read its saved demo
+    ahead_reading ahead;         // what a helper read of it (key 0: nothing)
+    ahead_reading saved_ahead;   // and of its saved demo
+    demo_reading reading;        // the candidate's; once taken, the taken file's
+    demo_reading saved_reading;  // the saved demo's
+    int saved_source;            // READ_BY_SCAN ...
+    int plan;                    // what it does, as it was carried out
+    const char* link_name;       // for PLAN_STAY_SAVED_LINKED: the link to its saved demo
+    int chain_next;              // the next name of its chain in its batch, or -1
     // What its write did.
     int error;                 // why the write failed (an errno), or 0
     int unmade;                // a directory it needed could not be made: an UNMADE_ kind

@@ -48,7 +48,8 @@ static void read_and_plan(pipeline* p, batch* b, int i)
     if (r->saved_ahead.key != 0 && r->saved_ahead.proof.finished)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
     read_candidate(host, r, run->block);
-    if (!take_kept_saved(host, r, cache_saved ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
+    if (!take_kept_saved(host, r,
+                         cache_saved ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
         // The helpers that write its chain read it there, side by side.
         if (p->writes_wait) {
             r->saved_source = READ_WITH_WRITE;

@@ -23,5 +23,6 @@ int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
 bool reading_stands(const platform_operations* host, const char* path, const reading_proof* proof)
 {
     platform_file_id now;
-    return host->stat_demo(host, path, &now) == 0 && reading_proof_check(proof, &now) == PROOF_HOLDS;
+    return host->stat_demo(host, path, &now) == 0 &&
+           reading_proof_check(proof, &now) == PROOF_HOLDS;
 }

@@ -14,9 +14,9 @@
 #include "sorter/batch.h"
 #include "sorter/plan.h"
 #include "sorter/save_names.h"
-#include "sorter/summary.h"
 #include "sorter/saved_cache.h"
 #include "sorter/saved_links.h"
+#include "sorter/summary.h"
 
 /// Saved demos that stay in save's private directory, by path key, that a
 /// run keeps track of; past them it writes no save name at all.
@@ -29,10 +29,10 @@ struct helper_pool;
 #define RUN_BATCHES 3
 
 struct run_state {
-    const platform_operations* host;       // the host's, or a layer over it
-    const run_settings_record* settings;   // read-only once parsed
-    plan_rules rules;                      // of the settings, for the plans
-    report_out* out;                       // where the lines go
+    const platform_operations* host;      // the host's, or a layer over it
+    const run_settings_record* settings;  // read-only once parsed
+    plan_rules rules;                     // of the settings, for the plans
+    report_out* out;                      // where the lines go
     char save_dir[PLATFORM_PATH_SIZE];
     long read_ahead_min_names;      // names before the helpers start; READ_AHEAD_OFF: never
     int blocked;                    // why no write may be made (an errno), or 0

@@ -25,8 +25,7 @@ struct save_names {
 /// Writes to out the path of the directory of dir named "save" in another
 /// case, when dir holds no "save" and exactly one such directory. Returns
 /// 0, or -1 when there is none (out is then left alone).
-int save_names_other_case(const platform_operations* host, const char* dir, char* out,
-                          size_t size);
+int save_names_other_case(const platform_operations* host, const char* dir, char* out, size_t size);
 
 /// Keeps the names of the files of the save directory save_dir in *names.
 /// Returns 0, or -1 when it cannot be listed or there is no memory (then

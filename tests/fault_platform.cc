@@ -52,7 +52,6 @@ static constexpr bool same_lists()
 }
 static_assert(same_lists(), "tests/fault_operations.inc lists the operations of the table");
 
-
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
 bool fault_without_flags = false;
@@ -175,7 +174,7 @@ void failed<void>()
 #define PLATFORM_OP(result, name, params, args)                                                    \
     static result fake_##name params                                                               \
     {                                                                                              \
-        if (call_of{(fault_op)FAULT_OF_##name, FAULT_MAY_FAIL[FAULT_OF_##name]} args)                        \
+        if (call_of{(fault_op)FAULT_OF_##name, FAULT_MAY_FAIL[FAULT_OF_##name]} args)              \
             return failed<result>();                                                               \
         host = below;                                                                              \
         return below->name args;                                                                   \
@@ -197,13 +196,14 @@ static bool across(const char* from, const char* to)
 
 // The stand-ins that do more than fail: as the chosen file system would,
 // short reads, a short write, a close that fails after closing.
-static int odd_rename(const platform_operations*, const char* from, const char* to)
+static int odd_rename(const platform_operations* /*host*/, const char* from, const char* to)
 {
     if (call_of{FAULT_RENAME, true}(from, to))
         return -1;
     return across(from, to) ? PLATFORM_OTHER_VOLUME : below->rename(below, from, to);
 }
-static int odd_rename_noreplace(const platform_operations*, const char* from, const char* to)
+static int odd_rename_noreplace(const platform_operations* /*host*/, const char* from,
+                                const char* to)
 {
     if (call_of{FAULT_RENAME_NOREPLACE, true}(from, to))
         return -1;
@@ -213,7 +213,7 @@ static int odd_rename_noreplace(const platform_operations*, const char* from, co
     }
     return below->rename_noreplace(below, from, to);
 }
-static int odd_exchange(const platform_operations*, const char* a, const char* b)
+static int odd_exchange(const platform_operations* /*host*/, const char* a, const char* b)
 {
     if (call_of{FAULT_EXCHANGE, true}(a, b))
         return -1;
@@ -223,7 +223,7 @@ static int odd_exchange(const platform_operations*, const char* a, const char* b
     }
     return below->exchange(below, a, b);
 }
-static int odd_link(const platform_operations*, const char* from, const char* to)
+static int odd_link(const platform_operations* /*host*/, const char* from, const char* to)
 {
     if (call_of{FAULT_LINK, true}(from, to))
         return -1;
@@ -233,7 +233,7 @@ static int odd_link(const platform_operations*, const char* from, const char* to
     }
     return below->link(below, from, to);
 }
-static int odd_list_start(const platform_operations*, platform_search* s, const char* dir)
+static int odd_list_start(const platform_operations* /*host*/, platform_search* s, const char* dir)
 {
     if (call_of{FAULT_LIST_START, true}(s, dir)) {
         s->handle = nullptr;
@@ -241,14 +241,14 @@ static int odd_list_start(const platform_operations*, platform_search* s, const 
     }
     return below->list_start(below, s, dir);
 }
-static long odd_read(const platform_operations*, int fd, void* buf, size_t size)
+static long odd_read(const platform_operations* /*host*/, int fd, void* buf, size_t size)
 {
     // Short reads, so that a copy or a long demo takes several.
     return call_of{FAULT_READ, true}(fd, buf, size)
                ? -1
                : below->file_read(below, fd, buf, size > 32768 ? 32768 : size);
 }
-static long odd_write(const platform_operations*, int fd, const void* buf, size_t size)
+static long odd_write(const platform_operations* /*host*/, int fd, const void* buf, size_t size)
 {
     if (write_fails_next) {
         write_fails_next = false;
@@ -265,7 +265,7 @@ static long odd_write(const platform_operations*, int fd, const void* buf, size_
     }
     return call_of{FAULT_WRITE, true}(fd, buf, size) ? -1 : below->file_write(below, fd, buf, size);
 }
-static int odd_close(const platform_operations*, int fd)
+static int odd_close(const platform_operations* /*host*/, int fd)
 {
     int result = below->file_close(below, fd);
     return call_of{FAULT_CLOSE, true}(fd) ? -1 : result;
@@ -276,7 +276,7 @@ static long long installed_ns;
 // A clock that stands still: a batch's writes then never seem to wait, so
 // that the scan carries them out itself, and its calls are the ones
 // counted.
-static long long still_clock(const platform_operations*)
+static long long still_clock(const platform_operations* /*host*/)
 {
     call_of{FAULT_CLOCK, false}();
     return installed_ns;

@@ -88,8 +88,7 @@ long long shifted_clock(const platform_operations* host)
 
 }  // namespace
 
-void recording_init(recording_platform* r, const platform_operations* below,
-                    const std::string& top)
+void recording_init(recording_platform* r, const platform_operations* below, const std::string& top)
 {
     r->ops = {
 #define PLATFORM_OP(result, name, params, args) through_##name,

@@ -30,10 +30,7 @@ struct measured {
 class DemoReaderTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        dir_ = make_temp_dir("reader");
-    }
+    void SetUp() override { dir_ = make_temp_dir("reader"); }
     void TearDown() override { remove_tree(dir_); }
 
     std::string put(const std::string& bytes)

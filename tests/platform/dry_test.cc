@@ -101,16 +101,16 @@ TEST_F(DryLayer, WritesAreSeenAsMade)
 {
     const platform_operations* d = dry_;
     ASSERT_EQ(0, d->make_dir(d, path(".demosort-taken").c_str()));
-    ASSERT_EQ(0, d->rename_noreplace(d, path("a$1.cv").c_str(),
-                                     path(".demosort-taken/a$1.cv").c_str()));
+    ASSERT_EQ(
+        0, d->rename_noreplace(d, path("a$1.cv").c_str(), path(".demosort-taken/a$1.cv").c_str()));
     EXPECT_EQ(PLATFORM_NO_ENTRY, probe("a$1.cv"));
     EXPECT_EQ(PLATFORM_ENTRY_DIRECTORY, probe(".demosort-taken"));
     EXPECT_EQ(S300, bytes(".demosort-taken/a$1.cv"));
     ASSERT_EQ(0, d->make_dir(d, path("save/.demosort-taken").c_str()));
     ASSERT_EQ(0, d->link(d, path(".demosort-taken/a$1.cv").c_str(),
                          path("save/.demosort-taken/a.CV").c_str()));
-    ASSERT_EQ(0, d->exchange(d, path("save/.demosort-taken/a.CV").c_str(),
-                             path("save/a.CV").c_str()));
+    ASSERT_EQ(0,
+              d->exchange(d, path("save/.demosort-taken/a.CV").c_str(), path("save/a.CV").c_str()));
     EXPECT_EQ(S300, bytes("save/a.CV"));
     EXPECT_EQ(S400, bytes("save/.demosort-taken/a.CV"));
     ASSERT_EQ(0, d->delete_file(d, path("save/.demosort-taken/a.CV").c_str()));
@@ -155,8 +155,7 @@ TEST_F(DryLayer, RefusesWhatTheHostRefuses)
          [&] { return d->rename(d, path("c$1.cv").c_str(), path("save/c.CV").c_str()); }, ENOENT},
         {"the delete of what is not there",
          [&] { return d->delete_file(d, path("c$1.cv").c_str()); }, ENOENT},
-        {"a directory that is there", [&] { return d->make_dir(d, path("save").c_str()); },
-         EEXIST},
+        {"a directory that is there", [&] { return d->make_dir(d, path("save").c_str()); }, EEXIST},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

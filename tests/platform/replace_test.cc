@@ -25,7 +25,8 @@ std::string host_path(std::initializer_list<std::string> parts)
         char joined[PLATFORM_PATH_SIZE];
         if (path.empty())
             path = part;
-        else if (platform_join_path(&test_platform, joined, sizeof joined, path.c_str(), part.c_str()) == 0)
+        else if (platform_join_path(&test_platform, joined, sizeof joined, path.c_str(),
+                                    part.c_str()) == 0)
             path = joined;
     }
     return path;
@@ -137,7 +138,8 @@ TEST_F(ReplaceTest, SourceStaysBesideItsCopyWhenItCannotSafelyGo)
         ASSERT_EQ(0, write_demo_file(from_, candidate_));
         std::filesystem::remove(to_);
         fault_set(op, 0);
-        EXPECT_EQ(PLATFORM_PLACED_TWICE, platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
+        EXPECT_EQ(PLATFORM_PLACED_TWICE,
+                  platform_place_file(&test_platform, from_.c_str(), to_.c_str()));
         const file_tree expected = {
             {"save", "<dir>"}, {"save/x.CV", candidate_}, {"x$1.cv", candidate_}};
         EXPECT_EQ(expected, list_tree(dir_));

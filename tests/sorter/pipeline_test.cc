@@ -234,7 +234,8 @@ long never_cached(const platform_operations*, int, void*, size_t)
 
 long refusing_second_cached_read(const platform_operations*, int fd, void* buf, size_t size)
 {
-    return seen.cached_reads++ % 2 ? PLATFORM_WOULD_WAIT : recording_read_cached(nullptr, fd, buf, size);
+    return seen.cached_reads++ % 2 ? PLATFORM_WOULD_WAIT
+                                   : recording_read_cached(nullptr, fd, buf, size);
 }
 
 int failing_identify(const platform_operations*, int, platform_file_id*)
@@ -284,13 +285,13 @@ void use(mode m, const std::string& dir)
     seen.helper_reads = 0;
     seen.cached_reads = 0;
     test_platform.open_demo = m == OPENS_FAIL       ? failing_helper_open
-                         : m == NO_DESCRIPTORS ? helper_out_of_descriptors
-                                               : recording_open;
+                              : m == NO_DESCRIPTORS ? helper_out_of_descriptors
+                                                    : recording_open;
     test_platform.stat_demo = recording_stat;
     test_platform.file_read = m == READS_FAIL ? failing_second_read : recording_read;
     test_platform.file_read_cached = m == READS_FAIL  ? never_cached
-                                : m == SOME_WAIT ? refusing_second_cached_read
-                                                 : recording_read_cached;
+                                     : m == SOME_WAIT ? refusing_second_cached_read
+                                                      : recording_read_cached;
     test_platform.file_close = recording_close;
     test_platform.delete_file = checking_delete;
     test_platform.rename = checking_rename;
@@ -549,9 +550,10 @@ TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
                                      make_demo(10, false, 4000 - (long)i, 2) + order[i]));
         char candidate[PLATFORM_PATH_SIZE], save_name[PLATFORM_PATH_SIZE],
             saved[PLATFORM_PATH_SIZE], save_dir[PLATFORM_PATH_SIZE];
-        ASSERT_EQ(0, platform_join_path(&test_platform, save_dir, sizeof save_dir, dir.c_str(), "save"));
-        ASSERT_EQ(0, make_demo_paths(&test_platform, order[i].c_str(), dir.c_str(), save_dir, candidate, save_name,
-                                     saved));
+        ASSERT_EQ(
+            0, platform_join_path(&test_platform, save_dir, sizeof save_dir, dir.c_str(), "save"));
+        ASSERT_EQ(0, make_demo_paths(&test_platform, order[i].c_str(), dir.c_str(), save_dir,
+                                     candidate, save_name, saved));
         users[saved].push_back((long)i);
     }
     use(TRUSTED, dir);
@@ -629,7 +631,8 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
     static std::map<std::string, platform_file_id> helper_saw;
     static std::mutex saw_lock;
     helper_saw.clear();
-    test_platform.open_demo = [](const platform_operations*, const char* path, platform_file_id* id) {
+    test_platform.open_demo = [](const platform_operations*, const char* path,
+                                 platform_file_id* id) {
         int fd = recording_open(nullptr, path, id);
         if (fd >= 0 && !on_scan_thread()) {
             std::lock_guard<std::mutex> lock(saw_lock);
@@ -637,7 +640,8 @@ TEST(ReadAheadGuard, ReadingTakenBeforeAMoveIsNotUsedAfterIt)
         }
         return fd;
     };
-    test_platform.stat_demo = [](const platform_operations*, const char* path, platform_file_id* id) {
+    test_platform.stat_demo = [](const platform_operations*, const char* path,
+                                 platform_file_id* id) {
         {
             std::lock_guard<std::mutex> lock(saw_lock);
             auto found = helper_saw.find(path);

@@ -60,7 +60,8 @@ TEST(Plan, ADemoIsItsSavedDemoOnlyOnItsOwnVolume)
          PLAN_MOVE},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, &rules, links.get(), &link)) << c.what;
+        EXPECT_EQ(c.plan, plan_for(&c.candidate, &c.saved, NOW, &rules, links.get(), &link))
+            << c.what;
 }
 
 }  // namespace
@@ -183,7 +184,15 @@ TEST(Plan, EveryOutcomeOfTheDecision)
     // What leads where: to the candidate or to the saved demo, from save
     // or from the demos; more links than the table holds; an unread
     // listing.
-    enum leads { NOTHING, SAVE_TO_IT, DEMO_TO_IT, SAVE_TO_SAVED, TOO_MANY, SAVE_UNREAD, DEMOS_UNREAD };
+    enum leads {
+        NOTHING,
+        SAVE_TO_IT,
+        DEMO_TO_IT,
+        SAVE_TO_SAVED,
+        TOO_MANY,
+        SAVE_UNREAD,
+        DEMOS_UNREAD
+    };
     const struct {
         const char* what;
         plan_rules rules;

@@ -54,8 +54,8 @@ void open_run(one_run* o, recording_platform* rec, const std::string& top, const
     run->settings = &o->settings;
     run->rules = rules;
     run->out = &o->out;
-    ASSERT_EQ(0, platform_join_path(run->host, run->save_dir, sizeof run->save_dir, top.c_str(),
-                                    "save"));
+    ASSERT_EQ(
+        0, platform_join_path(run->host, run->save_dir, sizeof run->save_dir, top.c_str(), "save"));
     saved_links_clear(&run->links, LINK_LIMIT);
 }
 
@@ -93,13 +93,13 @@ void plan(named* n, run_state* run)
 // What each row sets up beyond its files.
 enum setup {
     PLAIN,
-    SAVED_CHANGES,      // another program rewrites the saved demo before each swap
-    SAVED_WAITS,        // the saved demo waits in save's private directory
-    BLOCKED,            // a private directory is none of the run's own
-    NO_SAVE,            // save could not be made
-    CANDIDATE_A_LINK,   // the host refuses to take the candidate: a link it would follow
-    SAVED_A_LINK,       // and the saved demo, where no swap can be made
-    PLACE_FAILS,        // the move into save fails
+    SAVED_CHANGES,     // another program rewrites the saved demo before each swap
+    SAVED_WAITS,       // the saved demo waits in save's private directory
+    BLOCKED,           // a private directory is none of the run's own
+    NO_SAVE,           // save could not be made
+    CANDIDATE_A_LINK,  // the host refuses to take the candidate: a link it would follow
+    SAVED_A_LINK,      // and the saved demo, where no swap can be made
+    PLACE_FAILS,       // the move into save fails
 };
 
 TEST(WriteName, EachWayAWriteEnds)
@@ -280,14 +280,14 @@ TEST(WriteName, EachWayAWriteEnds)
             if (c.how == SAVED_CHANGES && write.rfind("exchange", 0) == 0 && rewrites % 2 == 0)
                 write_demo_file(saved, make_demo(10, false, 200 + rewrites, 2));
             rewrites += write.rfind("exchange", 0) == 0;
-            if (c.how == CANDIDATE_A_LINK && write.find(" DIR/a$1.cv DIR/.demosort-taken") !=
-                                                 std::string::npos)
+            if (c.how == CANDIDATE_A_LINK &&
+                write.find(" DIR/a$1.cv DIR/.demosort-taken") != std::string::npos)
                 return ELOOP;
             // No swap: the link that makes its second name is refused.
             if (c.how == SAVED_A_LINK && write.rfind("link", 0) == 0 && links++ == 0)
                 return ENOTSUP;
-            if (c.how == SAVED_A_LINK && write.find(" DIR/save/a.CV DIR/save/.demosort-taken") !=
-                                             std::string::npos)
+            if (c.how == SAVED_A_LINK &&
+                write.find(" DIR/save/a.CV DIR/save/.demosort-taken") != std::string::npos)
                 return ELOOP;
             if (c.how == PLACE_FAILS && write.find(" DIR/save/a.CV") != std::string::npos)
                 return EIO;
