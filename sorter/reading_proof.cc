@@ -1,7 +1,9 @@
 #include "sorter/reading_proof.h"
 
-// The file index counts only where both were told it.
-static int same_file(const platform_file_id* a, const platform_file_id* b)
+// Whether two looks at a file, a and b, show it unchanged between them:
+// one file (its index counts only where both were told it), of one size
+// and time stamps.
+static int unchanged_between(const platform_file_id* a, const platform_file_id* b)
 {
     return a->device == b->device && (a->inode == b->inode || !a->inode_known || !b->inode_known) &&
            a->size == b->size && a->modified_ns == b->modified_ns && a->changed_ns == b->changed_ns;
@@ -11,7 +13,8 @@ int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
 {
     if (!proof->finished)
         return PROOF_UNFINISHED;
-    if (!same_file(&proof->before, &proof->after) || !same_file(&proof->before, now))
+    if (!unchanged_between(&proof->before, &proof->after) ||
+        !unchanged_between(&proof->before, now))
         return PROOF_CHANGED;
     const platform_file_id* id = &proof->before;
     long long last_change = id->changed_ns > id->modified_ns ? id->changed_ns : id->modified_ns;

@@ -11,7 +11,6 @@
 #include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "platform/platform.h"
-#include "sorter/batch.h"
 #include "sorter/plan.h"
 #include "sorter/save_names.h"
 #include "sorter/saved_cache.h"
@@ -22,9 +21,10 @@
 /// run keeps track of; past them it writes no save name at all.
 #define RUN_WAITING 64
 
+struct batch;
 struct helper_pool;
 
-/// The batches of the road of the names: the one the scan goes through
+/// The batches of the way of the names: the one the scan goes through
 /// and the two ahead of it that helpers may read meanwhile.
 #define RUN_BATCHES 3
 
@@ -49,7 +49,7 @@ struct run_state {
     platform_moves moves;
     saved_links links;
     saved_cache cache;                     // the saved readings kept, while helpers run
-    batch batches[RUN_BATCHES];            // only the pages of the names in them count
+    batch* batches;                        // RUN_BATCHES of them: only the pages used count
     helper_pool* helpers;                  // once they start, or null
     unsigned char block[DEMO_BLOCK_SIZE];  // what the scan reads into
 };

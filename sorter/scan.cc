@@ -8,6 +8,7 @@
 
 #include "common/report.h"
 #include "platform/platform.h"
+#include "sorter/batch.h"
 #include "sorter/pipeline.h"
 #include "sorter/recover.h"
 #include "sorter/run.h"
@@ -243,7 +244,9 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
     // no page until it is used.
     const platform_operations* over = settings->dry_run ? platform_dry_open(host) : host;
     run_state* run = over ? static_cast<run_state*>(calloc(1, sizeof(run_state))) : nullptr;
-    if (!run) {
+    batch* batches = run ? static_cast<batch*>(calloc(RUN_BATCHES, sizeof(batch))) : nullptr;
+    if (!batches) {
+        free(run);
         report_name(out, stderr, "Could not sort directory ", settings->demo_dir, "");
         fprintf(stderr, ": %s\n", report_reason(ENOMEM));
         if (over != host)
@@ -251,6 +254,7 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
         return SCAN_FAILED;
     }
     run->host = over;
+    run->batches = batches;
     run->settings = settings;
     run->rules.no_copy = settings->no_copy;
     run->rules.delete_unsaved = settings->delete_unsaved;
@@ -262,6 +266,7 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
         summary_print(out, settings->dry_run, &run->counts);
     summary_clear(&run->counts);
     saved_links_clear(&run->links, LINK_LIMIT);
+    free(batches);
     free(run);
     if (over != host)
         platform_dry_close(over);
