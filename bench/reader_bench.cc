@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "common/run_settings.h"
 #include "demo/demo_reader.h"
 #include "tests/demo_builder.h"
 #include "tests/measure_demo.h"
@@ -19,7 +18,6 @@ static void measure(benchmark::State& state)
     bytes += "\xffsig\xff";
     std::string path = "/tmp/demosort-bench-" + std::to_string(getpid()) + ".cv";
     write_demo_file(path, bytes);
-    run_settings_reset();
     for (auto _ : state) {
         int ff_count;
         benchmark::DoNotOptimize(measure_demo(path.c_str(), &ff_count, 1));
