@@ -389,6 +389,12 @@ TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
              ASSERT_EQ(0, write_demo_file(demos + "/save", "not a directory"));
          },
          false},
+        {"a directory under the save name",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+             std::filesystem::create_directories(demos + "/save/a.CV");
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
