@@ -215,8 +215,9 @@ void read_demo(const platform_operations* host, const char* demo_path, demo_read
     if (fd < 0) {
         r->error = fd == PLATFORM_NO_DESCRIPTORS ? EMFILE : errno;
         // Only a path with nothing there holds no demo: anything else that
-        // will not open may be a demo that must not be overwritten.
-        int kind = host->probe(host, demo_path);
+        // will not open may be a demo that must not be overwritten. The
+        // open says itself where nothing is there (ENOENT); else a look.
+        int kind = r->error == ENOENT ? PLATFORM_NO_ENTRY : host->probe(host, demo_path);
         r->result = kind == PLATFORM_NO_ENTRY || kind == PLATFORM_ENTRY_DIRECTORY
                         ? DEMO_NO_FILE
                         : DEMO_CANNOT_OPEN;

@@ -112,6 +112,8 @@ static int posix_open_demo(const platform_operations* /*host*/, const char* path
         linked = 1;
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
+    if (fd < 0 && linked && errno == ENOENT)
+        errno = ELOOP;  // a link that leads nowhere is there all the same
     if (fd < 0)
         return errno == EMFILE || errno == ENFILE ? PLATFORM_NO_DESCRIPTORS : -1;
     struct stat st;

@@ -598,15 +598,23 @@ static int win32_open_demo(const platform_operations* /*host*/, const char* path
     // Opened as the link itself where it is one: a file that is no link is
     // then known at once to lie on its directory's volume. A link is
     // opened again, to what it leads to.
+    // A name the W calls cannot take, or an invalid one, is no proof that
+    // nothing is there: never ENOENT.
     wide_path wide;
-    if (to_wide(path, &wide) != 0)
+    if (to_wide(path, &wide) != 0) {
+        errno = errno == ENOENT ? EINVAL : errno;
         return -1;
+    }
     HANDLE handle = CreateFileW(wide.units, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_TOO_MANY_OPEN_FILES)
             return PLATFORM_NO_DESCRIPTORS;
+        if (error == ERROR_INVALID_NAME) {
+            errno = EINVAL;
+            return -1;
+        }
         // A directory, or a link to one, is denied access: say what it is.
         if (denied_as_directory(error, &wide)) {
             errno = EISDIR;

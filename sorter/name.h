@@ -10,7 +10,7 @@
 
 /// Where the saved demo's reading came from.
 #define READ_BY_SCAN 0     // the scan's own, taken for this name
-#define READ_AHEAD 1       // a helper's, or one kept of it, that provably stands
+#define READ_AHEAD 1       // a helper's, or one kept for the level's names
 #define READ_WITH_WRITE 2  // not yet: to be read with the write (writes wait)
 
 /// Why a name is left alone before it is read, if it is.
@@ -40,6 +40,7 @@ struct name_record {
     demo_reading reading;        // the candidate's; once taken, the taken file's
     demo_reading saved_reading;  // the saved demo's
     int saved_source;            // READ_BY_SCAN ...
+    reading_proof saved_proof;   // for READ_AHEAD: what its reading rests on
     int plan;                    // what it does, as it was carried out
     const char* link_name;       // for PLAN_STAY_SAVED_LINKED: the link to its saved demo
     int chain_next;              // the next name of its chain in its batch, or -1

@@ -33,7 +33,7 @@ struct pipeline {
 };
 
 // Reads and plans item i of b, from what a helper read of it and what the
-// run keeps of saved demos while helpers run.
+// run keeps of saved demos.
 static void read_and_plan(pipeline* p, batch* b, int i)
 {
     name_record* r = &b->items[i];
@@ -42,24 +42,21 @@ static void read_and_plan(pipeline* p, batch* b, int i)
     if (r->left_alone)
         return;
     long number = b->first + i;
-    bool cache_saved = run->helpers != nullptr;
-    // The saved demos that helpers read serve every name from now on,
-    // while they stand.
+    // The saved demos that helpers read serve every name from now on, until
+    // the run writes their save names.
     if (r->saved_ahead.key != 0 && r->saved_ahead.proof.finished)
         saved_cache_put(&run->cache, &r->saved_ahead, number, b->first);
     read_candidate(host, r, run->block);
-    if (!take_kept_saved(host, r,
-                         cache_saved ? saved_cache_get(&run->cache, r->saved_key) : nullptr)) {
+    if (!take_kept_saved(r, saved_cache_get(&run->cache, r->saved_key))) {
         // The helpers that write its chain read it there, side by side.
         if (p->writes_wait) {
             r->saved_source = READ_WITH_WRITE;
             return;
         }
-        // Kept, to serve the names after it while it stands.
+        // Kept, to serve the names after it.
         ahead_reading own;
-        read_saved(host, r, cache_saved ? &own : nullptr, run->block);
-        if (cache_saved)
-            saved_cache_put(&run->cache, &own, number, b->first);
+        read_saved(host, r, &own, run->block);
+        saved_cache_put(&run->cache, &own, number, b->first);
     }
     r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);
 }
@@ -83,7 +80,7 @@ static void write_batch(pipeline* p, batch* b, bool read_ahead)
             helpers_grow(run->helpers, p->helpers_wanted, true);
         }
     }
-    for (int i = 0; run->helpers && i < b->count; i++) {
+    for (int i = 0; i < b->count; i++) {
         if (b->items[i].moved)
             saved_cache_drop(&run->cache, b->items[i].saved_key);
     }
@@ -208,9 +205,6 @@ int pipeline_run(platform_search* search, run_state* run)
     int end = 0;
     for (batch* b; (b = next_batch(&p, &read_ahead, &end)) != nullptr;)
         go_through(&p, b, read_ahead);
-    // Only what helpers used, so that a run without them touches none.
-    if (run->helpers)
-        saved_cache_clear(&run->cache);
     int error = errno;
     helpers_close(run->helpers);
     run->helpers = nullptr;

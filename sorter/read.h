@@ -1,20 +1,18 @@
-// What a name's two files read as: a helper's reading where it provably
-// stands for the file at the path now (reading_proof.h), a reading the run
-// keeps of the saved demo, or else the file itself; and a helper's reading
-// ahead of the scan.
+// What a name's two files read as: a helper's reading, a reading the run
+// keeps of the saved demo for the names of its level, or else the file
+// itself; and a helper's reading ahead of the scan.
 #pragma once
 
 #include "demo/demo_reader.h"
 #include "sorter/name.h"
 
-/// Reads r's candidate into r->reading: the helper's reading of it where it
-/// provably stands for the file now, else the file itself, into block
-/// (DEMO_BLOCK_SIZE bytes).
+/// Reads r's candidate into r->reading: the helper's reading of it where
+/// it has one, else the file itself, into block (DEMO_BLOCK_SIZE bytes).
 void read_candidate(const platform_operations* host, name_record* r, unsigned char* block);
 
 /// Takes kept, a reading of r's saved demo that the run keeps (or null),
-/// where it provably stands for the file now. Returns whether it did.
-bool take_kept_saved(const platform_operations* host, name_record* r, const ahead_reading* kept);
+/// into r, with what it rests on. Returns whether it did.
+bool take_kept_saved(name_record* r, const ahead_reading* kept);
 
 /// Reads r's saved demo itself into r->saved_reading, into block; and,
 /// unless kept is null, into *kept with what the reading rests on, to be

@@ -13,8 +13,7 @@ int reading_proof_check(const reading_proof* proof, const platform_file_id* now)
 {
     if (!proof->finished)
         return PROOF_UNFINISHED;
-    if (!unchanged_between(&proof->before, &proof->after) ||
-        !unchanged_between(&proof->before, now))
+    if (!unchanged_between(&proof->before, now))
         return PROOF_CHANGED;
     const platform_file_id* id = &proof->before;
     long long last_change = id->changed_ns > id->modified_ns ? id->changed_ns : id->modified_ns;

@@ -11,11 +11,12 @@
 /// exFAT's write time, and the whole seconds of many network shares.
 #define READING_RACY_NS 2000000000LL
 
-/// What a reading rests on, taken as it was read.
+/// What a reading rests on, taken as it was read: a look at the file now
+/// that shows it as it was opened, and changed long enough before the
+/// read began, shows that the reading stands for it.
 struct reading_proof {
     int finished;             // measured to its end
     platform_file_id before;  // as the file was opened
-    platform_file_id after;   // once it had been read
     long long read_ns;        // when the read began, by the clock that stamps files
 };
 
@@ -23,7 +24,7 @@ struct reading_proof {
 enum proof_result {
     PROOF_HOLDS,
     PROOF_UNFINISHED,  // not measured to its end
-    PROOF_CHANGED,     // another file, size or time stamp after the read, or now
+    PROOF_CHANGED,     // another file, size or time stamp now
     PROOF_RACY,        // last changed too close to the read to tell
 };
 

@@ -1,6 +1,6 @@
 // The readings of saved demos, by path key, for the scan alone: the
 // numbered attempts of a level share one saved demo, which is read once for
-// them all while its reading provably stands, also where the directory
+// them all until the run writes that save name, also where the directory
 // lists the attempts far apart. A table of fixed size; an entry gives its
 // place once the scan has gone past the last name that uses it.
 #pragma once
@@ -24,16 +24,13 @@ struct ahead_reading {
     reading_proof proof;
 };
 
+/// A run's table, empty as it starts (zeroed): only the pages of the slots
+/// it fills count.
 struct saved_cache {
     struct {
         ahead_reading r;  // r.key 0 when free
         long last;        // the last name, in the order of the search, that uses it
     } table[SAVED_SLOTS];
-    // The slots filled since the last clear, so that a clear touches only
-    // those: a small collection's run then costs only the pages it used.
-    int filled[SAVED_SLOTS];
-    int filled_count;
-    int filled_more;  // more than the list holds
 };
 
 /// The reading of the path whose key is key, or null.
@@ -52,6 +49,3 @@ void saved_cache_put(saved_cache* cache, const ahead_reading* r, long name, long
 /// Tells that the scan has written the path whose key is key: its
 /// reading stands no more.
 void saved_cache_drop(saved_cache* cache, uint64_t key);
-
-/// Empties the table, so that a run starts with nothing of another.
-void saved_cache_clear(saved_cache* cache);

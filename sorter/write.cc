@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "sorter/plan.h"
+#include "sorter/reading_proof.h"
 #include "sorter/recover.h"
 
 // Plans made again on a saved demo found changed, at most: another
@@ -37,6 +38,14 @@ static int same_reading(const demo_reading* a, const demo_reading* b)
     return x->device == y->device && (x->inode == y->inode || !x->inode_known || !y->inode_known) &&
            x->size == y->size && x->modified_ns == y->modified_ns && a->corrected == b->corrected &&
            a->ff_count == b->ff_count;
+}
+
+// Whether the kept reading of r's saved demo stands for the file now, by
+// a look at it: a demo measured to its end, unchanged since.
+static bool kept_saved_stands(const platform_operations* host, const name_record* r)
+{
+    return r->saved_source == READ_AHEAD && r->saved_reading.result == DEMO_MEASURED &&
+           reading_stands(host, r->saved, &r->saved_proof);
 }
 
 // How a checked move ended.
@@ -149,13 +158,12 @@ void write_name(name_record* r, run_state* run, int saved_changed, unsigned char
     const platform_operations* host = run->host;
     const char* candidate = r->candidate;
     const char* saved = r->saved;
-    // A move or delete rests only on readings taken for it, now: of the
-    // saved demo here, of the candidate once it is taken. A reading kept
-    // from before (a helper's, or one that served an earlier name) is read
-    // again, so that the plan that takes the candidate is made on the file
-    // as it is; the check that the move replaces only that file is the
-    // read of what comes out of save, after the swap.
-    if (r->saved_source != READ_BY_SCAN || saved_changed) {
+    // A move or delete rests only on readings that stand for the files now:
+    // the candidate's once it is taken, and the saved demo's, a delete's
+    // alone. A reading of the saved demo kept from an earlier name (or a
+    // helper) stands where a look shows the file unchanged since it was
+    // read; any other is read again here, where the write rests on it.
+    if (saved_changed || (r->saved_source != READ_BY_SCAN && !kept_saved_stands(host, r))) {
         read_demo(host, saved, &r->saved_reading, buffer);
         r->saved_source = READ_BY_SCAN;
         r->plan = plan_name(host, r, host->clock_ns(host), &run->rules, &run->links);

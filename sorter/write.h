@@ -9,10 +9,11 @@
 #include "sorter/name.h"
 #include "sorter/run.h"
 
-/// Carries out the plan of r, on readings taken for it now: its saved demo
-/// read again unless the scan read it for this name, or where
-/// saved_changed (a name before it, of its save name, moved a demo
-/// there), and planned on again; then the candidate taken, and so on.
+/// Carries out the plan of r, on readings that stand for its files now: its
+/// saved demo read again unless the scan read it for this name or a look
+/// shows a kept reading of it standing, or where saved_changed (a name
+/// before it, of its save name, moved a demo there), and planned on again;
+/// then the candidate taken, and so on.
 /// Reads into buffer (DEMO_BLOCK_SIZE bytes); prints nothing. Any thread
 /// may call it, for names of different save names: of run it changes
 /// only what its moves learn.

@@ -169,6 +169,19 @@ long recording_read_cached(const platform_operations*, int fd, void* buf, size_t
     return got;
 }
 
+// The scan's lines name each name as it reports it: past all it did for
+// that name.
+int recording_write_text(const platform_operations*, FILE* stream, const char* text, size_t len)
+{
+    if (on_scan_thread()) {
+        std::lock_guard<std::mutex> held(seen.lock);
+        auto found = seen.order.find(std::string(text, len));
+        if (found != seen.order.end() && found->second > seen.scan_at)
+            seen.scan_at = found->second;
+    }
+    return platform_host.write_text(&platform_host, stream, text, len);
+}
+
 int recording_close(const platform_operations*, int fd)
 {
     if (!on_scan_thread()) {
@@ -293,6 +306,7 @@ void use(mode m, const std::string& dir)
                                      : m == SOME_WAIT ? refusing_second_cached_read
                                                       : recording_read_cached;
     test_platform.file_close = recording_close;
+    test_platform.write_text = recording_write_text;
     test_platform.delete_file = checking_delete;
     test_platform.rename = checking_rename;
     test_platform.rename_noreplace = checking_rename_noreplace;
@@ -582,7 +596,7 @@ TEST(ReadAheadGuard, SavedDemoAboutToBeReplacedIsNeverOpenInAHelper)
             {
                 std::lock_guard<std::mutex> lock(seen.lock);
                 auto write = seen.written_at.find(path);
-                if (seen.scan_at > before ||
+                if (seen.scan_at >= before ||
                     (write != seen.written_at.end() && write->second >= before))
                     return;
             }
@@ -828,12 +842,13 @@ class ReadAheadChange : public ReadAhead
     }
 };
 
-// A demo rewritten after a helper read it, before the scan comes to it: in
-// each way, the scan shows the new contents' time. Also one rewritten as a
-// helper reads it, its size kept and its time set back once read: on a
-// volume that keeps no change time (the share), only the helper's look at
-// it after its read tells.
-TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
+// A demo rewritten after a helper read it, before the scan comes to it, or
+// as a helper reads it (its size kept and its time set back once read,
+// which on a volume that keeps no change time nothing shows): the lines of
+// a name that is not written rest on the helper's reading, as on a read of
+// the scan's own a moment earlier; a move rests on the file as it is once
+// taken, and moves the new contents.
+TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsMovedAsItIs)
 {
     std::string same_size = make_demo(10, false, 100, 2);
     same_size.insert(same_size.size() - 1, make_demo(10, false, 200, 2).size() - same_size.size(),
@@ -841,7 +856,7 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
     const struct {
         const char* what;
         std::string bytes;  // the new contents, 0:11.42 where the old were 0:22.85
-        bool trusted;       // the clock an hour later: only the identity tells
+        bool trusted;       // the clock an hour later
         bool old_identity;  // the file system shows the identity of before
         bool while_read = false;
     } cases[] = {
@@ -851,30 +866,41 @@ TEST_F(ReadAheadChange, FileChangedBehindTheHelpersIsReadAnew)
         {"as a helper reads it, its size kept and its time set back", same_size, true, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string top = make_temp_dir("changed");
-        std::string dir = make(top, 40);
-        std::string name = names_in_order(dir)[10];
-        std::string path = dir + PLATFORM_SEPARATOR + name;
-        ASSERT_EQ(0, write_fresh_demo_file(path, make_demo(10, false, 200, 2)));
-        // Whole seconds before, where the new contents come during the read,
-        // as a share's time stamps would show it.
-        if (c.while_read)
-            fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(10));
-        const fs::file_time_type before = fs::last_write_time(path);
-        const auto set_back = [&]() { fs::last_write_time(path, before); };
-        scan_result r = run_changing(
-            dir, path, c.trusted, c.old_identity, {"-v", "-n"},
-            [&]() {
-                ASSERT_EQ(0, write_fresh_demo_file(path, c.bytes));
-                if (c.trusted && !c.while_read)
-                    set_back();
-            },
-            c.while_read ? std::function<void()>(set_back) : nullptr);
-        EXPECT_NE(std::string::npos,
-                  r.out.find("file " + name + " has signature: time = 0:11.42\n"))
-            << r.out;
-        remove_tree(top);
+        // Without the clock an hour later every file is new, and stays.
+        for (int round = 0; round < (c.trusted ? 2 : 1); round++) {
+            bool moves = round == 1;
+            SCOPED_TRACE(std::string(c.what) + (moves ? ", moved" : ", -n"));
+            std::string top = make_temp_dir("changed");
+            std::string dir = make(top, 40);
+            std::string name = names_in_order(dir)[10];
+            std::string path = dir + PLATFORM_SEPARATOR + name;
+            ASSERT_EQ(0, write_fresh_demo_file(path, make_demo(10, false, 200, 2)));
+            // Whole seconds before, where the new contents come during the
+            // read, as a share's time stamps would show it.
+            if (c.while_read)
+                fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(10));
+            const fs::file_time_type before = fs::last_write_time(path);
+            const auto set_back = [&]() { fs::last_write_time(path, before); };
+            scan_result r = run_changing(
+                dir, path, c.trusted, c.old_identity,
+                moves ? std::vector<std::string>{"-v"} : std::vector<std::string>{"-v", "-n"},
+                [&]() {
+                    ASSERT_EQ(0, write_fresh_demo_file(path, c.bytes));
+                    if (c.trusted && !c.while_read)
+                        set_back();
+                },
+                c.while_read ? std::function<void()>(set_back) : nullptr);
+            if (moves) {
+                EXPECT_EQ(c.bytes, r.after["save/" + name]);
+                EXPECT_EQ(0u, r.after.count(name));
+            } else {
+                EXPECT_NE(std::string::npos,
+                          r.out.find("file " + name + " has signature: time = 0:22.85\n"))
+                    << r.out;
+                EXPECT_EQ(c.bytes, r.after[name]);
+            }
+            remove_tree(top);
+        }
     }
 }
 

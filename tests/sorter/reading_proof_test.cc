@@ -35,10 +35,6 @@ TEST(ReadingProof, EachRuleAndTheEdgesOfTheTick)
          PROOF_HOLDS},
         {"not measured to its end", [](reading_proof* p, platform_file_id*) { p->finished = 0; },
          PROOF_UNFINISHED},
-        {"grew while read", [](reading_proof* p, platform_file_id*) { p->after.size++; },
-         PROOF_CHANGED},
-        {"written while read", [](reading_proof* p, platform_file_id*) { p->after.modified_ns++; },
-         PROOF_CHANGED},
         {"another file now", [](reading_proof*, platform_file_id* now) { now->inode++; },
          PROOF_CHANGED},
         {"another volume now", [](reading_proof*, platform_file_id* now) { now->device++; },
@@ -57,24 +53,22 @@ TEST(ReadingProof, EachRuleAndTheEdgesOfTheTick)
          [](reading_proof*, platform_file_id* now) { now->changed_ns++; }, PROOF_CHANGED},
         {"changed a tick and a nanosecond before the read",
          [](reading_proof* p, platform_file_id* now) {
-             p->before.modified_ns = p->after.modified_ns = now->modified_ns =
-                 READ_AT - READING_RACY_NS - 1;
+             p->before.modified_ns = now->modified_ns = READ_AT - READING_RACY_NS - 1;
          },
          PROOF_HOLDS},
         {"changed exactly a tick before the read",
          [](reading_proof* p, platform_file_id* now) {
-             p->before.modified_ns = p->after.modified_ns = now->modified_ns =
-                 READ_AT - READING_RACY_NS;
+             p->before.modified_ns = now->modified_ns = READ_AT - READING_RACY_NS;
          },
          PROOF_RACY},
         {"its entry changed within the tick, its contents long before",
          [](reading_proof* p, platform_file_id* now) {
-             p->before.changed_ns = p->after.changed_ns = now->changed_ns = READ_AT - SECOND;
+             p->before.changed_ns = now->changed_ns = READ_AT - SECOND;
          },
          PROOF_RACY},
         {"stamped after the read began (a clock ahead of this one)",
          [](reading_proof* p, platform_file_id* now) {
-             p->before.modified_ns = p->after.modified_ns = now->modified_ns = READ_AT + SECOND;
+             p->before.modified_ns = now->modified_ns = READ_AT + SECOND;
          },
          PROOF_RACY},
         {"unfinished counts before changed",
@@ -86,7 +80,7 @@ TEST(ReadingProof, EachRuleAndTheEdgesOfTheTick)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        reading_proof proof = {1, file(), file(), READ_AT};
+        reading_proof proof = {1, file(), READ_AT};
         platform_file_id now = file();
         c.change(&proof, &now);
         EXPECT_EQ(c.result, reading_proof_check(&proof, &now));
