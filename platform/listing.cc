@@ -1,7 +1,8 @@
 // What both hosts learn from listings and links, built from the host's
-// steps: the files that the links of a directory lead to, the temporary
-// copies a run cut short left, and whether a link still leads to its file
-// from another directory.
+// steps: in one listing of a directory, the files that its links lead to,
+// whether it holds demos, and the temporary copies a run cut short left
+// there; and whether a link still leads to its file from another
+// directory.
 #include <errno.h>
 
 #include <cstdlib>
@@ -28,12 +29,13 @@ struct seen_file {
     size_t name;  // its offset in names
 };
 
-// What a listing of links works with: the directories, the note, and the
-// files that the listings name by the index that they give (where a link
-// shows as the file it leads to: Wine), so that two names of one file are
-// looked at, the one that is a link followed.
-struct links_listing {
-    const char* const* dirs;
+// What the listings of links of a run work with, from one directory to
+// the next: the directories by number, the note, and the files that the
+// listings name by the index that they give (where a link shows as the
+// file it leads to: Wine), so that two names of one file are looked at,
+// the one that is a link followed.
+struct platform_links {
+    const char* dirs[PLATFORM_LINK_DIRS];
     void (*note)(void* context, int dir, const char* name, const platform_file_id* id);
     void* context;
     seen_file* seen;
@@ -41,6 +43,7 @@ struct links_listing {
     char* names;
     size_t names_used, names_room;
 };
+typedef platform_links links_listing;  // as the functions below name it
 
 // Follows the link name of directory dir (kind: as the listing or a probe
 // told it) to the regular file it leads to, and notes that. Returns 0, or
@@ -72,9 +75,8 @@ static int follow(const platform_operations* host, links_listing* l, int dir, co
 }
 
 // Keeps name, of directory dir (exact: as the listing says), under the
-// file index id. Returns the
-// entry of another name kept under it before, or null; sets *error
-// (ENOMEM) where it cannot be kept.
+// file index id. Returns the entry of another name kept under it before,
+// or null; sets *error (ENOMEM) where it cannot be kept.
 static seen_file* keep_seen(links_listing* l, unsigned long long id, int dir, const char* name,
                             int exact, int* error)
 {
@@ -144,58 +146,6 @@ static int follow_either(const platform_operations* host, links_listing* l, seen
     return exact ? follow(host, l, dir, name, PLATFORM_ENTRY_UNKNOWN) : EILSEQ;
 }
 
-// Lists the links of directory dir into l. Returns 0, or the reason a
-// link of it, named then in failed, or the listing cannot be told.
-static int list_links_of(const platform_operations* host, links_listing* l, int dir, char* failed,
-                         size_t size)
-{
-    platform_search list;
-    int result = host->list_start(host, &list, l->dirs[dir]);
-    int error = 0;
-    const char* of = nullptr;
-    while (result == 0) {
-        of = list.name;
-        if (list.type == PLATFORM_ENTRY_LINK || list.type == PLATFORM_ENTRY_UNKNOWN) {
-            error = list.exact ? follow(host, l, dir, list.name, list.type) : EILSEQ;
-        } else if (list.type == PLATFORM_ENTRY_FILE && list.file_id_known) {
-            // Where a link shows as the file it leads to, two names of one
-            // file may be a link and its file: whichever is a link is
-            // followed.
-            seen_file* other = keep_seen(l, list.file_id, dir, list.name, list.exact, &error);
-            if (other)
-                error = follow_either(host, l, other, dir, list.name, list.exact, &of);
-        }
-        if (error != 0)
-            break;
-        result = host->list_next(host, &list);
-    }
-    if (error == 0 && result != PLATFORM_SEARCH_END)
-        error = errno != 0 ? errno : EIO;
-    else if (error != 0 && of && strlen(of) < size)
-        memcpy(failed, of, strlen(of) + 1);
-    host->search_end(host, &list);
-    return error;
-}
-
-int platform_list_links(const platform_operations* host, const char* const* dirs, int count,
-                        void (*note)(void* context, int dir, const char* name,
-                                     const platform_file_id* id),
-                        void* context, int* failed_dir, char* failed, size_t size)
-{
-    if (size > 0)
-        failed[0] = '\0';
-    links_listing l = {dirs, note, context, nullptr, 0, 0, nullptr, 0, 0};
-    int error = 0;
-    for (int dir = 0; dir < count && error == 0; dir++) {
-        error = list_links_of(host, &l, dir, failed, size);
-        *failed_dir = dir;
-    }
-    free(l.seen);
-    free(l.names);
-    errno = error;
-    return error == 0 ? 0 : -1;
-}
-
 // Names that temp_create makes on either host: ".demosort-XXXXXX" (POSIX,
 // mkstemp's six letters and digits) and ".demosort-PID-SERIAL.tmp" (Win32).
 static int is_temporary_name(const char* name)
@@ -223,20 +173,112 @@ static int is_temporary_name(const char* name)
     return strcmp(c, "tmp") == 0;
 }
 
-void platform_clear_temporaries(const platform_operations* host, const char* dir)
+// Removes the entry name of dir that list shows, where it is a temporary
+// copy that a run cut short left: a regular file named exactly as
+// temp_create names them on either host, never through a link, which would
+// remove what it leads to; silently.
+static void clear_temporary(const platform_operations* host, const char* dir,
+                            const platform_search* list)
 {
-    platform_search list;
-    int result = host->list_start(host, &list, dir);
-    for (; result == 0; result = host->list_next(host, &list)) {
-        char path[PLATFORM_PATH_SIZE];
-        // Only a file of a run's own making: never through a link, which
-        // would remove what it leads to.
-        if (list.exact && is_temporary_name(list.name) && list.type != PLATFORM_ENTRY_DIRECTORY &&
-            platform_join_path(host, path, sizeof path, dir, list.name) == 0 &&
-            host->probe(host, path) == PLATFORM_ENTRY_FILE)
-            host->delete_file(host, path);
+    char path[PLATFORM_PATH_SIZE];
+    if (list->exact && is_temporary_name(list->name) && list->type != PLATFORM_ENTRY_DIRECTORY &&
+        platform_join_path(host, path, sizeof path, dir, list->name) == 0 &&
+        host->probe(host, path) == PLATFORM_ENTRY_FILE)
+        host->delete_file(host, path);
+}
+
+// Whether name fits "*.cv", letters matched without regard to case, as
+// the host's search matches it.
+static int fits_demo_pattern(const char* name)
+{
+    size_t len = strlen(name);
+    return len >= 3 && name[len - 3] == '.' && (name[len - 2] | 0x20) == 'c' &&
+           (name[len - 1] | 0x20) == 'v';
+}
+
+// Whether name is that of the private directory, letters matched without
+// regard to case, as a host that folds them would find it.
+static int is_private_name(const char* name)
+{
+    const char* own = PLATFORM_PRIVATE_NAME;
+    for (; *name && *own; name++, own++) {
+        char c = *name >= 'A' && *name <= 'Z' ? (char)(*name - 'A' + 'a') : *name;
+        if (c != *own)
+            return 0;
     }
+    return *name == *own;
+}
+
+platform_links* platform_links_open(void (*note)(void* context, int dir, const char* name,
+                                                 const platform_file_id* id),
+                                    void* context)
+{
+    platform_links* l = static_cast<platform_links*>(calloc(1, sizeof(platform_links)));
+    if (l) {
+        l->note = note;
+        l->context = context;
+    }
+    return l;
+}
+
+void platform_links_forget(platform_links* l)
+{
+    if (l->seen)
+        memset(l->seen, 0, l->seen_size * sizeof(seen_file));
+    l->seen_used = 0;
+    l->names_used = 0;
+}
+
+void platform_links_close(platform_links* l)
+{
+    if (!l)
+        return;
+    free(l->seen);
+    free(l->names);
+    free(l);
+}
+
+int platform_links_list(const platform_operations* host, platform_links* l, int dir,
+                        const char* path, int flags, platform_listing_facts* facts, char* failed,
+                        size_t size)
+{
+    if (size > 0)
+        failed[0] = '\0';
+    *facts = {0, 0, 0};
+    l->dirs[dir] = path;
+    platform_search list;
+    int result = host->list_start(host, &list, path);
+    facts->started = result >= 0;
+    int error = 0;
+    while (result == 0) {
+        facts->demos += fits_demo_pattern(list.name);
+        facts->private_dir |= is_private_name(list.name);
+        // After the first link that cannot be told the rest are left: the
+        // run trusts none; the listing goes on for what else it tells.
+        if (error == 0) {
+            const char* of = list.name;
+            if (list.type == PLATFORM_ENTRY_LINK || list.type == PLATFORM_ENTRY_UNKNOWN) {
+                error = list.exact ? follow(host, l, dir, list.name, list.type) : EILSEQ;
+            } else if (list.type == PLATFORM_ENTRY_FILE && list.file_id_known) {
+                // Where a link shows as the file it leads to, two names of
+                // one file may be a link and its file: whichever is a link
+                // is followed.
+                seen_file* other = keep_seen(l, list.file_id, dir, list.name, list.exact, &error);
+                if (other)
+                    error = follow_either(host, l, other, dir, list.name, list.exact, &of);
+            }
+            if (error != 0 && strlen(of) < size)
+                memcpy(failed, of, strlen(of) + 1);
+        }
+        if (flags & PLATFORM_CLEAR_TEMPORARIES)
+            clear_temporary(host, path, &list);
+        result = host->list_next(host, &list);
+    }
+    if (error == 0 && result != PLATFORM_SEARCH_END)
+        error = errno != 0 ? errno : EIO;
     host->search_end(host, &list);
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 int platform_check_link_move(const platform_operations* host, const char* from, const char* dir,

@@ -129,7 +129,7 @@ static int copy_bytes(const platform_operations* host, int in, int out)
 
 // The source stays until its copy has its place under the new name, so a
 // copy left by a run that was cut short is never the only one of a demo:
-// the next run may remove it (platform_clear_temporaries).
+// the next run may remove it (PLATFORM_CLEAR_TEMPORARIES).
 static int copy_across(const platform_operations* host, const char* from, const char* to)
 {
     char dir[PLATFORM_PATH_SIZE];

@@ -156,26 +156,56 @@ void platform_hold_nothing(platform_hold_record* held);
 /// Lets go of all that *held holds, and removes the lock file first.
 void platform_release(const platform_operations* host, platform_hold_record* held);
 
-/// Calls note with context, the directory's number (from 0 in dirs), the
-/// name and the identity of the regular file that each symbolic link in
-/// the count directories of dirs leads to (Win32: each reparse point, and
-/// under Wine each Linux link, which its listing shows as the file it
-/// leads to: of two names of one file, the one that is a link). Other
-/// entries cost nothing more than the listings, and a link that leads to
-/// nothing or to no regular file is passed over. Returns 0 (also where a
-/// directory is not there), or -1 (errno) when a directory cannot be
-/// listed to its end, or a link cannot be followed for another reason,
-/// whose name is then written to failed (else it is left empty); the
-/// number of that directory in *failed_dir.
-int platform_list_links(const platform_operations* host, const char* const* dirs, int count,
-                        void (*note)(void* context, int dir, const char* name,
-                                     const platform_file_id* id),
-                        void* context, int* failed_dir, char* failed, size_t size);
+/// What the listings of links of one run learn, from one directory to the
+/// next: the files that the links of each lead to, noted as they are found,
+/// and the files each names by the index its listing gives, so that two
+/// names of one file in two directories are told apart (platform_links_list).
+struct platform_links;
 
-/// Removes from dir the temporary copies that an interrupted run of either
-/// host left: regular files named exactly as temp_create names them on
-/// POSIX or on Win32; silently.
-void platform_clear_temporaries(const platform_operations* host, const char* dir);
+/// The directories that one run lists for links, numbered from 0.
+#define PLATFORM_LINK_DIRS 2
+
+/// Makes what the listings of links of a run learn; each link found is
+/// passed to note with context, the number of its directory, its name and
+/// the identity of the regular file it leads to. Returns it, or null
+/// without memory.
+platform_links* platform_links_open(void (*note)(void* context, int dir, const char* name,
+                                                 const platform_file_id* id),
+                                    void* context);
+
+/// Forgets what links learnt, to list again from the first directory.
+void platform_links_forget(platform_links* links);
+
+/// Frees links.
+void platform_links_close(platform_links* links);
+
+/// What a listing of links tells beside the links.
+struct platform_listing_facts {
+    int started;  // the directory could be opened to be listed, or is not there
+    long demos;   // its entries named "*.cv", of any kind, before any failure
+    int private_dir;  // an entry is named as the private directory, in any case
+};
+
+/// A listing of links also removes the temporary copies that a run cut
+/// short left: regular files named exactly as temp_create names them on
+/// POSIX or on Win32; silently. Only a run that holds the lock may.
+#define PLATFORM_CLEAR_TEMPORARIES 1
+
+/// Lists the directory path, number dir (below PLATFORM_LINK_DIRS) of the
+/// run, in one listing: notes the regular file that each symbolic link of
+/// it leads to (Win32: each reparse point, and under Wine each Linux link,
+/// which its listing shows as the file it leads to: of two names of one
+/// file, the one that is a link); counts its demos into *facts; and, with
+/// PLATFORM_CLEAR_TEMPORARIES in flags, removes its temporary copies.
+/// Other entries cost nothing more than the listing, and a link that leads
+/// to nothing or to no regular file is passed over. Returns 0 (also where
+/// the directory is not there), or -1 (errno) when it cannot be listed to
+/// its end, or a link cannot be followed for another reason, whose name is
+/// then written to failed (else it is left empty): the listing then goes
+/// on to its end for the rest but the links.
+int platform_links_list(const platform_operations* host, platform_links* links, int dir,
+                        const char* path, int flags, platform_listing_facts* facts, char* failed,
+                        size_t size);
 
 /// The private directory beside the files of a directory, into which a
 /// run takes a file before it moves or deletes it: what is in it is a

@@ -48,7 +48,8 @@ struct run_state {
     platform_hold_record held;
     platform_moves moves;
     saved_links links;
-    saved_cache cache;                     // the saved readings kept, while helpers run
+    platform_links* listed;                // what the listings of links learn
+    saved_cache cache;                     // the saved readings kept for the run
     batch* batches;                        // RUN_BATCHES of them: only the pages used count
     helper_pool* helpers;                  // once they start, or null
     unsigned char block[DEMO_BLOCK_SIZE];  // what the scan reads into

@@ -53,6 +53,15 @@ static void note(saved_links* links, const char* name, uint64_t key, const platf
         s.by = by;
         links->noted++;
     }
+    // The lines name a saved demo's link before one among the demos,
+    // whichever was listed first.
+    if (!in_demos && s.from_save == 0 && s.from_demos > 0) {
+        char* by = joined("save\\", name);
+        if (by) {
+            free(s.by);
+            s.by = by;
+        }
+    }
     if (in_demos)
         s.from_demos++;
     else

@@ -18,7 +18,10 @@
 // error. Returns SCAN_FAILED.
 static int report_directory_failure(run_state* run, int error)
 {
-    // Once for the run, where its listing of links failed alike.
+    // A failure is never silent, even one the host gave no reason for;
+    // and it is said once for the run, where its listing failed alike.
+    if (error == 0)
+        error = EIO;
     if (run->demo_dir_said == error)
         return SCAN_FAILED;
     run->demo_dir_said = error;
@@ -97,32 +100,44 @@ static void note_link(void* context, int dir, const char* name, const platform_f
         saved_links_note_demo(&run->links, name, key, id);
 }
 
-// Notes every link of save and of the demo directory into the run's
-// table, and says where they cannot all be known: the writes that rest
-// on them then stay. Returns 0, or -1 (said).
-static int know_links(run_state* run)
+// What the listing of a directory's links told: its facts, and why it
+// failed (an errno, or 0) at the link named failed (empty: the listing).
+struct links_told {
+    platform_listing_facts facts;
+    int error;
+    char failed[PLATFORM_NAME_SIZE];
+};
+
+// Lists the links of save (dir 0) or of the demo directory (1) into the
+// run's table, in the one listing that tells the rest of *told as well.
+static void list_links(run_state* run, int dir, int flags, links_told* told)
+{
+    const char* path = dir == 0 ? run->save_dir : run->settings->demo_dir;
+    told->error = platform_links_list(run->host, run->listed, dir, path, flags, &told->facts,
+                                      told->failed, sizeof told->failed) == 0
+                      ? 0
+                      : errno;
+}
+
+// Says where the links of save (dir 0) or of the demo directory (1) could
+// not all be known, as *told tells: the writes that rest on them stay.
+static void say_links_unread(run_state* run, int dir, const links_told* told)
 {
     const platform_operations* host = run->host;
-    const char* dirs[] = {run->save_dir, run->settings->demo_dir};
-    char failed[PLATFORM_NAME_SIZE];
-    int failed_dir = 0;
-    if (platform_list_links(host, dirs, 2, note_link, run, &failed_dir, failed, sizeof failed) == 0)
-        return 0;
-    int error = errno;
-    const char* dir = dirs[failed_dir];
-    saved_links_unread(&run->links, failed_dir == 0 ? LINKS_UNREAD_SAVE : LINKS_UNREAD_DEMOS);
-    if (failed[0]) {
+    const char* path = dir == 0 ? run->save_dir : run->settings->demo_dir;
+    if (told->failed[0]) {
         char link[PLATFORM_PATH_SIZE];
         report_name(run->out, stderr, "Could not follow link ",
-                    platform_join_path(host, link, sizeof link, dir, failed) == 0 ? link : failed,
+                    platform_join_path(host, link, sizeof link, path, told->failed) == 0
+                        ? link
+                        : told->failed,
                     "");
     } else {
-        report_name(run->out, stderr, "Could not read directory ", dir, "");
+        report_name(run->out, stderr, "Could not read directory ", path, "");
     }
-    fprintf(stderr, ": %s\n", report_reason(error));
-    if (!failed[0] && failed_dir == 1)
-        run->demo_dir_said = error;
-    return -1;
+    fprintf(stderr, ": %s\n", report_reason(told->error));
+    if (!told->failed[0] && dir == 1)
+        run->demo_dir_said = told->error;
 }
 
 // Makes the save directory unless it is there, and says when it cannot.
@@ -144,9 +159,10 @@ static int make_save(run_state* run)
 }
 
 // Holds the save directory and makes ready to write: puts back what a
-// run cut short left, and knows every link. Returns 0, or SCAN_FAILED
-// when the run is to say so at its end (said).
-static int prepare(run_state* run)
+// run cut short left, and knows every link, those of the demo directory
+// from *demos, its listing. Returns 0, or SCAN_FAILED when the run is to
+// say so at its end (said).
+static int prepare(run_state* run, links_told* demos)
 {
     const platform_operations* host = run->host;
     int status = 0;
@@ -181,15 +197,33 @@ static int prepare(run_state* run)
     // file says.
     if (recover_private(run) != 0)
         status = SCAN_FAILED;
-    if (locked >= 0)
-        platform_clear_temporaries(host, run->save_dir);
-    if (run->save_folds)
-        save_names_read(host, &run->saved_names, run->save_dir);
     // Every link among the saved demos and the demos is known before the
     // first write: the demo one leads to is never moved, deleted or
-    // replaced.
-    saved_links_clear(&run->links, LINK_LIMIT);
-    if (know_links(run) != 0)
+    // replaced. Where a run cut short had taken demos, one that a link of
+    // the demo directory leads to may have come back since its listing
+    // (here, or by a run this one waited for): it is listed again.
+    if (demos->facts.private_dir) {
+        saved_links_clear(&run->links, LINK_LIMIT);
+        platform_links_forget(run->listed);
+        list_links(run, 1, 0, demos);
+    }
+    // Save is listed once, for its links and for the temporary copies of
+    // a run cut short, which only the run that holds it may remove.
+    links_told saved;
+    list_links(run, 0, locked >= 0 ? PLATFORM_CLEAR_TEMPORARIES : 0, &saved);
+    if (run->save_folds)
+        save_names_read(host, &run->saved_names, run->save_dir);
+    if (saved.error != 0)
+        saved_links_unread(&run->links, LINKS_UNREAD_SAVE);
+    if (demos->error != 0)
+        saved_links_unread(&run->links, LINKS_UNREAD_DEMOS);
+    // Where neither could be read, save's is said: nothing rests on the
+    // other.
+    if (saved.error != 0)
+        say_links_unread(run, 0, &saved);
+    else if (demos->error != 0)
+        say_links_unread(run, 1, demos);
+    if (saved.error != 0 || demos->error != 0)
         status = SCAN_FAILED;
     return status;
 }
@@ -204,17 +238,19 @@ static int scan(run_state* run)
         report_name(run->out, stderr, "path of directory ", demo_dir, " is too long\n");
         return -1;
     }
+    // One listing of the demo directory tells whether it holds demos, and
+    // its links.
+    links_told demos;
+    saved_links_clear(&run->links, LINK_LIMIT);
+    list_links(run, 1, 0, &demos);
+    if (!demos.facts.started || (demos.error != 0 && !demos.failed[0] && demos.facts.demos == 0))
+        return report_directory_failure(run, demos.error);
+    // What a run cut short had taken is there to sort as well.
+    if (demos.facts.demos == 0 && !recover_anything_there(run))
+        return say_nothing_found(run);
+    int status = prepare(run, &demos);
     platform_search search;
     int found = host->search_start(host, &search, demo_dir);
-    if (found < 0)
-        return report_directory_failure(run, errno);
-    if (found == 0)
-        host->search_end(host, &search);
-    // What a run cut short had taken is there to sort as well.
-    if (found != 0 && !recover_anything_there(run))
-        return say_nothing_found(run);
-    int status = prepare(run);
-    found = host->search_start(host, &search, demo_dir);
     if (found != 0) {
         int error = errno;
         end_run(run);
@@ -245,7 +281,9 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
     const platform_operations* over = settings->dry_run ? platform_dry_open(host) : host;
     run_state* run = over ? static_cast<run_state*>(calloc(1, sizeof(run_state))) : nullptr;
     batch* batches = run ? static_cast<batch*>(calloc(RUN_BATCHES, sizeof(batch))) : nullptr;
-    if (!batches) {
+    platform_links* listed = batches ? platform_links_open(note_link, run) : nullptr;
+    if (!listed) {
+        free(batches);
         free(run);
         report_name(out, stderr, "Could not sort directory ", settings->demo_dir, "");
         fprintf(stderr, ": %s\n", report_reason(ENOMEM));
@@ -255,6 +293,7 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
     }
     run->host = over;
     run->batches = batches;
+    run->listed = listed;
     run->settings = settings;
     run->rules.no_copy = settings->no_copy;
     run->rules.delete_unsaved = settings->delete_unsaved;
@@ -266,6 +305,7 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
         summary_print(out, settings->dry_run, &run->counts);
     summary_clear(&run->counts);
     saved_links_clear(&run->links, LINK_LIMIT);
+    platform_links_close(listed);
     free(batches);
     free(run);
     if (over != host)

@@ -465,6 +465,27 @@ TEST(KeptAndSaid, TakenDemoOfTheLongestNameIsKeptUnderANameThatFits)
     remove_tree(root);
 }
 
+// A link whose demo a run cut short had taken leads nowhere when the demo
+// directory is first listed; once the demo is put back it leads to it
+// again, and the demo stays.
+TEST(KeptAndSaid, DemoThatALinkLeadsToOnceItIsPutBackStays)
+{
+    if (on_windows())
+        GTEST_SKIP() << "symbolic links are a Linux matter here";
+    std::string root = make_temp_dir("link-to-taken");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(demos + "/.demosort-taken/a$1.cv", S300));
+    fs::create_symlink("a$1.cv", demos + "/l.txt");
+    run_result r = run_demosort({"-d", "demos"}, root);
+    EXPECT_EQ("file a$1.cv stays: a demo links to it\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"a$1.cv", S300}, {"l.txt", "<link:a$1.cv>"}}),
+              list_tree(demos));
+    remove_tree(root);
+}
+
 // A move that fails, and whose way back fails too, leaves the demo in the
 // private directory: the run says so and ends with 1; so does every run
 // after it while the demo cannot go back; the first that can put it back
@@ -1212,10 +1233,11 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
                  root);
          },
          no_native_trace},
-        // Under the lock the directory is listed for its links, then for
-        // its demos, each in two reads. Which demo a link leads to is not
-        // told: nothing is written, and the run fails.
-        {"the first read of its listing for links fails",
+        // The directory is listed for its links and whether it holds
+        // demos, then, under the lock, searched for its demos, each in two
+        // reads. Which demo a link leads to is not told: nothing is
+        // written, and the run fails.
+        {"the last read of its listing for links fails",
          {"-d", "demos"},
          {{"a$1.cv", S400, "", "file a$1.cv stays: the links of demos could not be read\n"},
           {"u.cv", U500, "", "file u.cv stays: the links of demos could not be read\n"}},
@@ -1231,8 +1253,8 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          },
          no_native_trace,
          "Could not read directory demos: Input/output error\n"},
-        // save is listed for the temporaries a run left, then for its
-        // links.
+        // save is listed once, for its links and the temporaries a run
+        // left.
         {"the first read of save's listing for links fails",
          {"-d", "demos"},
          {{"a$1.cv", S400, "", "file a$1.cv stays: the links of demos/save could not be read\n"},
@@ -1244,7 +1266,7 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {
              return run_command(
-                 traced_at(root + "/demos/save", "getdents64", "getdents64:error=EIO:when=3", args),
+                 traced_at(root + "/demos/save", "getdents64", "getdents64:error=EIO:when=1", args),
                  root);
          },
          no_native_trace,
@@ -1259,7 +1281,13 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
           {"save/k.CV", "<link:../e$1.cv>"},
           {"e$1.cv", S400}},
          "",
-         [](const std::string& demos) { fs::create_symlink("../e$1.cv", demos + "/save/k.CV"); },
+         // The temporaries a run cut short left go all the same, those
+         // listed after the link too.
+         [](const std::string& demos) {
+             fs::create_symlink("../e$1.cv", demos + "/save/k.CV");
+             for (char c = 'a'; c < 'q'; c++)
+                 write_demo_file(demos + "/save/.demosort-tmp00" + std::string(1, c), "part");
+         },
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {
              return run_traced(
@@ -1297,7 +1325,7 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          -1,
          [](const std::vector<std::string>& args, const std::string& root) {
              return run_command(
-                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=4", args),
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=3", args),
                  root);
          },
          no_native_trace},

@@ -82,14 +82,15 @@ run_result into_a_full_disk(const std::vector<std::string>& args, const std::str
 }
 
 // The program under strace, whose getdents64 of the demo directory fail
-// with EIO from the third on: the first search only looks for a demo, the
-// second gets every name, then a failure where it would find the end. Only
-// the main thread is traced, so that helpers would count no call.
+// with EIO from the fourth on: its listing for links reads every name and
+// its end, the search gets every name, then a failure where it would find
+// the end. Only the main thread is traced, so that helpers would count no
+// call.
 run_result with_directory_read_failing(const std::vector<std::string>& args,
                                        const std::string& root)
 {
     return run_command(traced({"-P", root + "/demos", "-e", "trace=getdents64", "-e",
-                               "inject=getdents64:error=EIO:when=5+"},
+                               "inject=getdents64:error=EIO:when=4+"},
                               args),
                        root);
 }
@@ -274,6 +275,23 @@ TEST(KeptAndSaid, SavedDemoThatALinkLeadsToIsNeverReplaced)
           {"x$1.cv", S176}},
          "",
          demo_link},
+        {"links from save and from among the demos: the lines name save's",
+         {"demos"},
+         {{"x$1.cv", S176, "", x_stays + "save\\l.CV links to\n"},
+          {"save/x.CV", S400, "", ""},
+          {"save/m.CV", S40, "", ""}},
+         0,
+         {{"save", DIR_ENTRY},
+          {"save/x.CV", S400},
+          {"save/l.CV", "<link:x.CV>"},
+          {"save/m.CV", S40},
+          {"m$1.cv", "<link:save/x.CV>"},
+          {"x$1.cv", S176}},
+         "",
+         [](const std::string& demos) {
+             fs::create_symlink("x.CV", demos + "/save/l.CV");
+             fs::create_symlink("save/x.CV", demos + "/m$1.cv");
+         }},
         // Windows would move what it leads to in its place: it stays.
         {"a saved demo that is a link itself",
          {"demos"},

@@ -203,14 +203,15 @@ class ScanFaultTest : public ::testing::TestWithParam<fault_case>
                              std::to_string(nth));
                 outcome o = run_once(fixture_, (fault_op)op, nth);
                 faults_++;
-                // The first two searches are the scan's: the first only
-                // asks whether there is anything to sort, and the save
-                // directory is made before the second. Either failing is
-                // said. A third is the helpers', whose failure changes
-                // nothing.
-                if (op == FAULT_SEARCH_START && nth < 2) {
+                // The scan's first listing asks whether there is anything
+                // to sort, and the save directory is made before its
+                // search of the names, the first search. Either failing is
+                // said. A second search is the helpers', whose failure
+                // changes nothing.
+                bool first_listing = op == FAULT_LIST_START && nth == 0;
+                if (first_listing || (op == FAULT_SEARCH_START && nth == 0)) {
                     tree want = before;
-                    if (nth > 0)
+                    if (!first_listing)
                         want["save"] = "<dir>";
                     EXPECT_EQ(1, o.status);
                     EXPECT_EQ("", o.out);
