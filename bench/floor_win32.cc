@@ -3,6 +3,11 @@
 // ReadFile and closes it. With -j N, N threads (CreateThread) share the
 // list, each taking the next path. Only calls that Windows XP has, so that
 // the floor runs wherever the program does.
+//
+// With --writes, LIST holds directory writes instead, as bench/floor.cc
+// takes them ("rename FROM TO", "unlink PATH", "mkdir PATH", "rmdir PATH",
+// a tab between the words), made one after the other with the W calls the
+// program makes them with: the floor of a run's writes.
 #include <windows.h>
 
 #include <cstdio>
@@ -34,8 +39,58 @@ static DWORD WINAPI read_files(LPVOID arg)
     return 0;
 }
 
+// The UTF-8 path text as UTF-16 into wide. Returns 0, or -1.
+static int widen(const char* text, WCHAR* wide)
+{
+    return MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, MAX_PATH) > 0 ? 0 : -1;
+}
+
+// Makes the writes of list one after the other. Returns 0, or 1 when one
+// fails.
+static int make_writes(FILE* list)
+{
+    static char line[3 * MAX_PATH * 4];
+    while (fgets(line, sizeof line, list)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        char* from = strchr(line, '\t');
+        if (!from)
+            continue;
+        *from++ = '\0';
+        char* to = strchr(from, '\t');
+        if (to)
+            *to++ = '\0';
+        WCHAR a[MAX_PATH], b[MAX_PATH];
+        BOOL done = FALSE;
+        if (widen(from, a) == 0) {
+            if (strcmp(line, "rename") == 0 && to && widen(to, b) == 0)
+                done = MoveFileExW(a, b, MOVEFILE_REPLACE_EXISTING);
+            else if (strcmp(line, "unlink") == 0)
+                done = DeleteFileW(a);
+            else if (strcmp(line, "mkdir") == 0)
+                done = CreateDirectoryW(a, nullptr);
+            else if (strcmp(line, "rmdir") == 0)
+                done = RemoveDirectoryW(a);
+        }
+        if (!done) {
+            fprintf(stderr, "floor_win32: %s %s failed (%lu)\n", line, from, GetLastError());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--writes") == 0) {
+        FILE* list = fopen(argv[2], "r");
+        if (!list) {
+            perror(argv[2]);
+            return 1;
+        }
+        int status = make_writes(list);
+        fclose(list);
+        return status;
+    }
     long threads = 1;
     if (argc == 4 && strcmp(argv[1], "-j") == 0) {
         threads = atol(argv[2]);
@@ -44,7 +99,7 @@ int main(int argc, char** argv)
     }
     FILE* list = argc == 2 && threads > 0 && threads <= MAX_THREADS ? fopen(argv[1], "r") : nullptr;
     if (!list) {
-        fprintf(stderr, "usage: floor_win32 [-j threads] list\n");
+        fprintf(stderr, "usage: floor_win32 [-j threads] list | floor_win32 --writes list\n");
         return 1;
     }
     LONG room = 0;

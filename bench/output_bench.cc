@@ -23,10 +23,11 @@ static void report_then_error(benchmark::State& state)
     int saved_out = dup(1), saved_err = dup(2);
     dup2(log, 1);
     dup2(log, 2);
+    report_out out = {&platform_host, 0};
     for (auto _ : state) {
         fputs("file lvl01$1.cv has signature: time = 0:11.42\n", stdout);
         if (ordered) {
-            report_name(stderr, "file ", "lvl01$2.cv", " has no terminator byte\n");
+            report_name(&out, stderr, "file ", "lvl01$2.cv", " has no terminator byte\n");
         } else {
             fputs("file ", stderr);
             fputs("lvl01$2.cv", stderr);

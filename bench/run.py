@@ -67,7 +67,9 @@ def save_name(name):
     return name
 
 
-def make_collection(path, levels, attempts, rng):
+def make_collection(path, levels, attempts, rng, saved_every=1):
+    """levels of attempts demos each; every saved_every-th level has its
+    saved demo."""
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(os.path.join(path, "save"))
     for level in range(levels):
@@ -75,8 +77,9 @@ def make_collection(path, levels, attempts, rng):
             frames = rng.randrange(2000, 60000)  # 0.2 KB to 4 KB of moves
             with open(os.path.join(path, f"lvl{level:04d}${attempt}.cv"), "wb") as f:
                 f.write(demo(frames))
-        with open(os.path.join(path, "save", f"lvl{level:04d}.CV"), "wb") as f:
-            f.write(demo(rng.randrange(2000, 60000)))
+        if level % saved_every == 0:
+            with open(os.path.join(path, "save", f"lvl{level:04d}.CV"), "wb") as f:
+                f.write(demo(rng.randrange(2000, 60000)))
 
 
 def make_single(path, size):
@@ -595,30 +598,47 @@ def compare_windows(label, wine, exe, floor, path, runs, work, rss_runs, plain=N
     return median_ratio(times, "demosort.exe", "floor"), rss, plain_ratio, times
 
 
-def compare_windows_deleting(label, wine, exe, path, runs):
+def compare_windows_deleting(label, wine, exe, floor, path, runs):
     """demosort.exe -d on a fresh copy of the collection for every timed
-    run, beside -n on a copy made the same way (made, synced and settled
-    before each round), warm: the medians and the median of their pairwise
-    ratios."""
+    run, beside -n on a copy made the same way and the floor of its writes
+    (every demo taken into the private directory and deleted there, one
+    after the other, by the Win32 floor) on another (made, synced and
+    settled before each round), warm: the medians, and the medians of the
+    pairwise ratios -d / -n and -d / (writes + -n)."""
     copies = path + ".windows-copies"
+    writes_list = path + ".windows-writes.list"
+    writes_copy = os.path.join(copies, "writes")
     variants = [(f"-{options}", [wine, exe, f"-{options}",
                                  windows_path(os.path.join(copies, options))], None)
                 for options in ("n", "d")]
+    variants.append(("writes", [wine, floor, "--writes", windows_path(writes_list)], None))
+    taken = os.path.join(writes_copy, ".demosort-taken")
+    with open(writes_list, "w") as f:
+        f.write(f"mkdir\t{windows_path(taken)}\n")
+        for name in sorted(os.listdir(path)):
+            if name.lower().endswith(".cv") and os.path.isfile(os.path.join(path, name)):
+                there = windows_path(os.path.join(taken, name))
+                f.write(f"rename\t{windows_path(os.path.join(writes_copy, name))}\t{there}\n")
+                f.write(f"unlink\t{there}\n")
+        f.write(f"rmdir\t{windows_path(taken)}\n")
 
     def fresh_copies():
         shutil.rmtree(copies, ignore_errors=True)
         os.makedirs(copies)
-        for _, command, _ in variants:
-            subprocess.run(["cp", "-a", path, os.path.join(copies, command[2][1:])], check=True)
+        for copy in ("n", "d", "writes"):
+            subprocess.run(["cp", "-a", path, os.path.join(copies, copy)], check=True)
         os.sync()
         settle()
 
     times = alternate(variants, runs, before_round=fresh_copies)
     shutil.rmtree(copies, ignore_errors=True)
     ratio = median_ratio(times, "-d", "-n")
+    to_floor = statistics.median(d / (w + n) for d, w, n in zip(times["-d"], times["writes"],
+                                                                 times["-n"]))
     print(f"{label:32} -d {median_ms(times, '-d'):9.1f} ms   -n {median_ms(times, '-n'):9.1f} ms"
-          f"   -d / -n {ratio:5.2f}")
-    return ratio, times
+          f"   writes alone {median_ms(times, 'writes'):9.1f} ms   -d / -n {ratio:5.2f}"
+          f"   -d / (writes + -n) {to_floor:5.2f}")
+    return ratio, to_floor, times
 
 
 def compare_windows_cold(label, wine, exe, floor, path, runs):
@@ -744,10 +764,12 @@ def windows_case(args, many, few):
                      f" ({median_ms(times, 'demosort.exe'):.0f} ms; floor"
                      f" {median_ms(times, 'floor'):.0f} ms, 16 threads"
                      f" {median_ms(times, '16-thread floor'):.0f} ms)"]
-            deleting, times = compare_windows_deleting(f"  {name} -d on fresh copies", wine,
-                                                       exe, many, args.windows_runs)
+            deleting, to_floor, times = compare_windows_deleting(
+                f"  {name} -d on fresh copies", wine, exe, floor, many, args.windows_runs)
             parts.append(f"-d on fresh copies {median_ms(times, '-d'):.0f} ms,"
-                         f" {deleting:.2f} x -n ({median_ms(times, '-n'):.0f} ms)")
+                         f" {deleting:.2f} x -n ({median_ms(times, '-n'):.0f} ms),"
+                         f" {to_floor:.2f} x (its writes' floor {median_ms(times, 'writes'):.0f}"
+                         " ms + -n; target at most 1.1)")
             if name == "x64":
                 cold, times = compare_windows_cold(f"  {name} 20,000 demos cold", wine, exe,
                                                    floor, many, args.windows_runs)
@@ -780,6 +802,87 @@ def windows_share_case(args, wine, exe, floor):
             " x -n on one")
 
 
+def unique_read_list(path, list_path):
+    """Each file that a run reads, once: the candidates and the saved
+    demos that are there, in the file system's order."""
+    with open(list_path, "w") as out:
+        saved = set()
+        for name in os.listdir(path):
+            if name.lower().endswith(".cv") and os.path.isfile(os.path.join(path, name)):
+                out.write(os.path.join(path, name) + "\n")
+                saved_path = os.path.join(path, "save", save_name(name))
+                if saved_path not in saved and os.path.isfile(saved_path):
+                    saved.add(saved_path)
+                    out.write(saved_path + "\n")
+
+
+def demo_count(path):
+    return sum(1 for name in os.listdir(path) if name.lower().endswith(".cv"))
+
+
+def syscalls(command, work):
+    """The system calls of one run, threads and all, as strace -c -f counts
+    them: the total and the count of each call."""
+    out = os.path.join(work, "syscalls")
+    subprocess.run(["strace", "-f", "-c", "-o", out] + command, stdout=subprocess.DEVNULL,
+                   check=True)
+    counts = {}
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+                counts[fields[-1]] = int(fields[3])
+    return counts.pop("total", sum(counts.values())), counts
+
+
+def compare_floors(label, demosort, floor, path, runs, work):
+    """Warm demosort -n -q against the same files (each once) read whole one
+    after the other and by 16 threads, measured beside each other, and the
+    system calls a name costs."""
+    list_path = path + ".unique.list"
+    unique_read_list(path, list_path)
+    variants = [("demosort", [demosort, "-n", "-q", path], None),
+                ("floor", [floor, list_path], None),
+                ("16-thread floor", [floor, "-j", "16", list_path], None)]
+    alternate(variants, 2)
+    times = alternate(variants, runs)
+    names = demo_count(path)
+    total, counts = syscalls([demosort, "-n", "-q", path], work)
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:5]
+    sequential = median_ratio(times, "demosort", "floor")
+    threads = median_ratio(times, "demosort", "16-thread floor")
+    print(f"{label:32} demosort -n -q {median_ms(times, 'demosort'):8.2f} ms"
+          f"   floor {median_ms(times, 'floor'):8.2f} ms"
+          f"   16 threads {median_ms(times, '16-thread floor'):8.2f} ms"
+          f"   ratios {sequential:5.2f} / {threads:5.2f}")
+    print(f"{'':32} {total / names:.2f} calls a name ({total} for {names} names: "
+          + ", ".join(f"{name} {count}" for name, count in top) + ")")
+    return sequential, threads, total / names
+
+
+def count_listings(demosort, path, work):
+    """How often a -d run on a fresh copy of path opens the demo directory
+    and save to list them."""
+    copy = os.path.join(work, "listings-copy")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(path, copy)
+    log = os.path.join(work, "listings.trace")
+    subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat", demosort, "-d", copy],
+                   stdout=subprocess.DEVNULL, check=True)
+    opened = {copy: 0, os.path.join(copy, "save"): 0}
+    with open(log) as f:
+        for line in f:
+            if "O_DIRECTORY" not in line or "= -1" in line:
+                continue
+            for dir_path in opened:
+                if f'"{dir_path}"' in line:
+                    opened[dir_path] += 1
+    shutil.rmtree(copy, ignore_errors=True)
+    demos, save = opened[copy], opened[os.path.join(copy, "save")]
+    print(f"{'listings of a -d run':32} the demo directory {demos}, save {save}")
+    return demos, save
+
+
 def local_case(args, many, few, small, big):
     """The cases on this machine's own disk; their summary lines."""
     whole, rss_many, _ = compare("20,000 demos, 2,000 save names", args.demosort, args.floor,
@@ -801,7 +904,19 @@ def local_case(args, many, few, small, big):
                                           args.plain, args.floor, many, args.cold_runs, True)
     deleting = [compare_deleting(f"-d on fresh copies of 20,000 demos, {state}", args, many,
                                  args.deleting_runs, state == "cold") for state in ("warm", "cold")]
+    half = os.path.join(args.work, "demos-20000-half-saved")
+    make_collection(half, 2000, 10, random.Random(2027), saved_every=2)
+    settle()
+    sequential, threads, calls = compare_floors("20,000 demos, half with saved demos",
+                                                args.demosort, args.floor, half, args.runs,
+                                                args.work)
+    listed_demos, listed_save = count_listings(args.demosort, many, args.work)
     lines = []
+    lines.append(f"warm -n -q, 20,000 demos, half with saved demos: / sequential floor"
+                 f" {sequential:.2f} (target at most 1.3), / 16-thread floor {threads:.2f}"
+                 f" (at most 1.6); {calls:.2f} calls a name (at most 5)")
+    lines.append(f"listings of a -d run: the demo directory {listed_demos} (at most 2),"
+                 f" save {listed_save} (at most 1)")
     lines.append(f"cold / 16-thread floor cold:  {cold:.2f}   (target at most 1.1);"
                  f" / max(floor, warm) {cold_max:.2f}")
     if pinned is not None:

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 // What a reading taken earlier (a helper's, or one kept for the names of a
 // level) rests on, where the scan takes it without a look at the file: a
 // name that is written is read again where the write acts (write.h: the
