@@ -28,6 +28,7 @@ const bool FAULT_MAY_FAIL[FAULT_COUNT] = {
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
 bool fault_without_flags = false;
+bool fault_out_of_descriptors = false;
 bool fault_recording = false;
 std::vector<std::string> fault_log;
 
@@ -112,7 +113,7 @@ struct call_of {
         if (!may_fail || !fails)
             return false;
         fault_failed_call = line;
-        errno = EIO;
+        errno = fault_out_of_descriptors ? EMFILE : EIO;
         return true;
     }
 };
@@ -195,6 +196,12 @@ static int odd_link(const char* from, const char* to)
     }
     return host.link(from, to);
 }
+static int odd_open_demo(const char* path, platform_file_id* id)
+{
+    if (call_of{FAULT_OPEN_DEMO, true}(path, id))
+        return fault_out_of_descriptors ? PLATFORM_NO_DESCRIPTORS : -1;
+    return host.open_demo(path, id);
+}
 static int odd_list_start(platform_search* s, const char* dir)
 {
     if (call_of{FAULT_LIST_START, true}(s, dir)) {
@@ -256,6 +263,7 @@ void fault_install()
     platform.rename_noreplace = odd_rename_noreplace;
     platform.exchange = odd_exchange;
     platform.link = odd_link;
+    platform.open_demo = odd_open_demo;
     platform.list_start = odd_list_start;
     platform.file_read = odd_read;
     platform.file_write = odd_write;
@@ -264,6 +272,7 @@ void fault_install()
     platform.clock_ns = still_clock;
     fault_across_volumes = false;
     fault_without_flags = false;
+    fault_out_of_descriptors = false;
     fault_set(FAULT_COUNT, -1);
 }
 

@@ -826,6 +826,39 @@ TEST(Write, TakenDemoThatCannotGoBackIsKept)
     remove_tree(top);
 }
 
+// A link in save that cannot be opened for want of descriptors may lead
+// to any demo: what rests on it stays, said, as for a link that cannot be
+// followed for any other reason.
+TEST(Write, LinkThatCannotBeFollowedForWantOfDescriptorsKeepsItsDemo)
+{
+    if (PLATFORM_WRITES_THROUGH_LINKS)
+        GTEST_SKIP() << "Wine shows a link as the file it leads to (windows_test.cc)";
+    std::string top = make_temp_dir("link-no-descriptors");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    ASSERT_EQ(0, write_demo_file(dir + "/save/x.CV", S400));
+    fs::create_symlink("x.CV", dir + "/save/l.CV");
+    ASSERT_EQ(0, write_demo_file(dir + "/x$1.cv", S300));
+    fault_install();
+    fault_out_of_descriptors = true;
+    fault_fail_call(call_in(dir, "open demo DIR/save/l.CV"), 0);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+    const std::string failed = fault_failed_call;
+    platform_use_host();
+    EXPECT_EQ(call_in(dir, "open demo DIR/save/l.CV"), failed);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Could not follow link DIR/save/l.CV: Too many open files\n"
+              "file x$1.cv stays: the links of DIR/save could not be read\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/x.CV", S400},
+                    {"save/l.CV", "<link:x.CV>"},
+                    {"x$1.cv", S300}}),
+              r.after);
+    remove_tree(top);
+}
+
 // A faster saved demo that a run cut short set aside comes back over the
 // slower one in save, which is kept: where a step of that fails, both stay
 // where they were, said, and no demo takes the level's save name; one
