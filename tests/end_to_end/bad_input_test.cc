@@ -3,10 +3,13 @@
 // unreadable files. Each gets its line where there is one, and nothing is
 // lost.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -219,6 +222,16 @@ TEST(BadInput, Symlinks)
     fs::create_symlink(elsewhere + "/real", demos + "/link.cv");
     fs::create_symlink(elsewhere + "/gone", demos + "/dangling.cv");
     fs::create_directory_symlink(elsewhere + "/dir.cv", demos + "/dirlink.cv");
+    // A link to a socket, which no open reads: no file either.
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string sock_path = elsewhere + "/sock";
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    fs::create_symlink(sock_path, demos + "/socklink.cv");
     std::string out, err;
     for (const std::string& name : demo_names_in_order(root, "demos")) {
         if (name == "link.cv")
@@ -233,9 +246,11 @@ TEST(BadInput, Symlinks)
     EXPECT_EQ(tree({{"save", "<dir>"},
                     {"save/link.cv", "<link:" + elsewhere + "/real>"},
                     {"dangling.cv", "<link:" + elsewhere + "/gone>"},
-                    {"dirlink.cv", "<link:" + elsewhere + "/dir.cv>"}}),
+                    {"dirlink.cv", "<link:" + elsewhere + "/dir.cv>"},
+                    {"socklink.cv", "<link:" + sock_path + ">"}}),
               list_tree(demos));
     EXPECT_EQ(S400, read_file(elsewhere + "/real"));
+    close(sock);
     remove_tree(root);
 }
 

@@ -196,6 +196,7 @@ TEST_F(Options, WhatWasFoundIsSaidWhereTheSwitchesAsk)
         {{"--summary", "empty"}, "directory empty holds no demo (no *.cv file)\n", 255},
         {{"-v", "c8/save"}, "c8/save" + refused, 43},
         {{"c8/save/"}, "c8/save/" + refused, 43},
+        {{"c8/save//"}, "c8/save//" + refused, 43},
         {{"-v", "c8/save/."}, "", 0},
     };
     for (const auto& c : cases) {

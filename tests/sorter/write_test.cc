@@ -682,7 +682,8 @@ TEST(Write, StepsThatFailAreSaid)
          nullptr,
          "create directory DIR/save/.demosort-taken",
          0,
-         call_in("DIR", "Could not make directory DIR/save/.demosort-taken: Input/output error\n"),
+         call_in("DIR", "Could not make directory DIR/save/.demosort-taken") +
+             ": Input/output error\n",
          1,
          {{"a$1.cv", MOVES_0_40}, {"save/a.CV", SAVED_1_00}}},
         {"across volumes, the removal of the taken demo after its copy fails, and the demo is gone "
@@ -855,6 +856,38 @@ TEST(Write, LinkThatCannotBeFollowedForWantOfDescriptorsKeepsItsDemo)
                     {"save/x.CV", S400},
                     {"save/l.CV", "<link:x.CV>"},
                     {"x$1.cv", S300}}),
+              r.after);
+    remove_tree(top);
+}
+
+// What a run cut short left is looked at before it is deleted or renamed,
+// where the host would do either through a link: one that cannot be
+// looked at stays where it is, said.
+TEST(Write, LeftoverThatCannotBeLookedAtIsNeverWrittenThrough)
+{
+    if (!PLATFORM_WRITES_THROUGH_LINKS)
+        GTEST_SKIP()
+            << "this host deletes and renames a link itself: what a run left needs no look";
+    std::string top = make_temp_dir("leftover-unseen");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(dir + "/save/.demosort-taken/a.CV", S400));
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", S300));
+    fault_install();
+    fault_fail_call(call_in(dir, "probe DIR/save/.demosort-taken/a.CV"), 0);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+    const std::string failed = fault_failed_call;
+    platform_use_host();
+    EXPECT_EQ(call_in(dir, "probe DIR/save/.demosort-taken/a.CV"), failed);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("file save\\a.CV could not be put back: it is kept as save\\.demosort-taken\\a.CV "
+              "(Input/output error)\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", S300},
+                    {"save/.demosort-taken", "<dir>"},
+                    {"save/.demosort-taken/a.CV", S400}}),
               r.after);
     remove_tree(top);
 }
