@@ -384,6 +384,13 @@ TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
              std::filesystem::create_directories(demos + "/save/.demosort-lock");
          },
          false},
+        {"a link in the lock file's place",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+             std::filesystem::create_directories(demos + "/save");
+             std::filesystem::create_symlink("elsewhere", demos + "/save/.demosort-lock");
+         },
+         true},
         {"a file in save's place",
          [](const std::string& demos) {
              ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
