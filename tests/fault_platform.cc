@@ -55,6 +55,7 @@ static_assert(same_lists(), "tests/fault_operations.inc lists the operations of 
 int fault_calls[FAULT_COUNT];
 bool fault_across_volumes = false;
 bool fault_without_flags = false;
+bool fault_out_of_descriptors = false;
 bool fault_recording = false;
 std::vector<std::string> fault_log;
 
@@ -148,7 +149,7 @@ struct call_of {
         if (!may_fail || !fails)
             return false;
         fault_failed_call = line;
-        errno = EIO;
+        errno = fault_out_of_descriptors ? EMFILE : EIO;
         return true;
     }
 };
@@ -233,6 +234,13 @@ static int odd_link(const platform_operations* /*host*/, const char* from, const
     }
     return below->link(below, from, to);
 }
+static int odd_open_demo(const platform_operations* /*host*/, const char* path,
+                         platform_file_id* id)
+{
+    if (call_of{FAULT_OPEN_DEMO, true}(path, id))
+        return fault_out_of_descriptors ? PLATFORM_NO_DESCRIPTORS : -1;
+    return below->open_demo(below, path, id);
+}
 static int odd_list_start(const platform_operations* /*host*/, platform_search* s, const char* dir)
 {
     if (call_of{FAULT_LIST_START, true}(s, dir)) {
@@ -292,6 +300,7 @@ void fault_install()
     test_platform.rename_noreplace = odd_rename_noreplace;
     test_platform.exchange = odd_exchange;
     test_platform.link = odd_link;
+    test_platform.open_demo = odd_open_demo;
     test_platform.list_start = odd_list_start;
     test_platform.file_read = odd_read;
     test_platform.file_write = odd_write;
@@ -300,6 +309,7 @@ void fault_install()
     test_platform.clock_ns = still_clock;
     fault_across_volumes = false;
     fault_without_flags = false;
+    fault_out_of_descriptors = false;
     fault_set(FAULT_COUNT, -1);
 }
 

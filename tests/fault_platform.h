@@ -38,6 +38,10 @@ extern bool fault_across_volumes;
 /// sshfs share has none.
 extern bool fault_without_flags;
 
+/// When set, a chosen call fails as the host's do at the limit of open
+/// files: errno EMFILE, and an open of a demo gives PLATFORM_NO_DESCRIPTORS.
+extern bool fault_out_of_descriptors;
+
 /// Whether the host's file system makes hard links in dir (Win32 makes
 /// none): without the no-replace rename it then does without links too.
 bool fault_host_links(const std::string& dir);

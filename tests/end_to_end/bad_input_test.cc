@@ -3,10 +3,13 @@
 // unreadable files. Each gets its line where there is one, and nothing is
 // lost.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -64,6 +67,27 @@ TEST(BadInput, FilesOfEveryLengthUpToTheSignature)
     check_case({"every length", {"-v", "-d", "demos"}, entries, 0, after});
 }
 
+// A demo of no moves measures 0:00.00, a time like any other: signed, it
+// is saved, and without a signature it goes under -d.
+TEST(BadInput, DemoOfNoMovesIsSortedAsAnyOther)
+{
+    const std::string signed_none = demo_header(0x00, 0x00) + "\xff\xff";
+    const std::string unsigned_none = demo_header(0x00, 0x00) + "\xff";
+    check_case({"demos of no moves",
+                {"-v", "-d", "demos"},
+                {{"s.cv", signed_none,
+                  "file s.cv has signature: time = 0:00.00\n"
+                  "save\\s.cv does not exist yet\n"
+                  "renaming s.cv to save\\s.cv\n",
+                  ""},
+                 {"u.cv", unsigned_none,
+                  "file u.cv has no signature: time = 0:00.00\n"
+                  "deleting u.cv\n",
+                  ""}},
+                0,
+                {{"save", "<dir>"}, {"save/s.cv", signed_none}}});
+}
+
 TEST(BadInput, RandomBytesCrashNothingAndLoseNothing)
 {
     std::mt19937 random(20261222);
@@ -108,7 +132,8 @@ TEST(BadInput, DemoTooLongToCountSaturates)
 }
 
 // Two demos that both pass the longest time shown are still compared as
-// they are: the faster replaces the slower, though both show that time.
+// they are: the faster replaces the slower, though both show that time,
+// and the slower never replaces the faster.
 TEST(BadInput, DemosBeyondTheLongestTimeShownAreCompared)
 {
     const std::string faster = demo_header(0x00, 0x00) + std::string(1u << 25, '\xf3') + "\xff\xff";
@@ -124,6 +149,14 @@ TEST(BadInput, DemosBeyondTheLongestTimeShownAreCompared)
                  {"save/h.CV", slower, "", ""}},
                 0,
                 {{"save", "<dir>"}, {"save/h.CV", faster}}});
+    check_case(
+        {"a slower demo beyond it, and its saved demo",
+         {"-v", "-d", "demos"},
+         {{"h$1.cv", slower,
+           "file h$1.cv " + shown + "save file save\\h.CV " + shown + "deleting h$1.cv\n", ""},
+          {"save/h.CV", faster, "", ""}},
+         0,
+         {{"save", "<dir>"}, {"save/h.CV", faster}}});
 }
 
 TEST(BadInput, OddNames)
@@ -147,27 +180,32 @@ TEST(BadInput, OddNames)
     check_case({"odd names", {"demos"}, entries, 0, after});
 }
 
-// A file where save would be is said once: no move can be made, and
-// nothing else is tried in save; a delete needs no save.
+// A file where save would be, or a FIFO, is said once: no move can be
+// made, and nothing else is tried in save; a delete needs no save.
 TEST(BadInput, SaveIsAPlainFile)
 {
-    check_case({"save is a file",
-                {"-v", "-d", "demos"},
-                {{"save", "not a directory", "", ""},
-                 {"a.cv", S400,
-                  "file a.cv has signature: time = 0:11.42\n"
-                  "save\\a.cv does not exist yet\n"
-                  "renaming a.cv to save\\a.cv\n",
-                  ""},
-                 {"u.cv", U500, "file u.cv has no signature: time = 0:14.28\ndeleting u.cv\n", ""}},
-                1,
-                {{"save", "not a directory"}, {"a.cv", S400}},
-                "",
-                nullptr,
-                -1,
-                nullptr,
-                nullptr,
-                "Could not make directory demos/save: File exists\n"});
+    for (const std::string& save : {std::string("not a directory"), std::string(FIFO_ENTRY)}) {
+        if (save == FIFO_ENTRY && on_windows())
+            continue;  // Windows directories hold no FIFOs
+        check_case(
+            {save == FIFO_ENTRY ? "save is a FIFO" : "save is a file",
+             {"-v", "-d", "demos"},
+             {{"save", save, "", ""},
+              {"a.cv", S400,
+               "file a.cv has signature: time = 0:11.42\n"
+               "save\\a.cv does not exist yet\n"
+               "renaming a.cv to save\\a.cv\n",
+               ""},
+              {"u.cv", U500, "file u.cv has no signature: time = 0:14.28\ndeleting u.cv\n", ""}},
+             1,
+             {{"save", save}, {"a.cv", S400}},
+             "",
+             nullptr,
+             -1,
+             nullptr,
+             nullptr,
+             "Could not make directory demos/save: File exists\n"});
+    }
 }
 
 TEST(BadInput, Symlinks)
@@ -184,6 +222,16 @@ TEST(BadInput, Symlinks)
     fs::create_symlink(elsewhere + "/real", demos + "/link.cv");
     fs::create_symlink(elsewhere + "/gone", demos + "/dangling.cv");
     fs::create_directory_symlink(elsewhere + "/dir.cv", demos + "/dirlink.cv");
+    // A link to a socket, which no open reads: no file either.
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string sock_path = elsewhere + "/sock";
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    fs::create_symlink(sock_path, demos + "/socklink.cv");
     std::string out, err;
     for (const std::string& name : demo_names_in_order(root, "demos")) {
         if (name == "link.cv")
@@ -198,9 +246,11 @@ TEST(BadInput, Symlinks)
     EXPECT_EQ(tree({{"save", "<dir>"},
                     {"save/link.cv", "<link:" + elsewhere + "/real>"},
                     {"dangling.cv", "<link:" + elsewhere + "/gone>"},
-                    {"dirlink.cv", "<link:" + elsewhere + "/dir.cv>"}}),
+                    {"dirlink.cv", "<link:" + elsewhere + "/dir.cv>"},
+                    {"socklink.cv", "<link:" + sock_path + ">"}}),
               list_tree(demos));
     EXPECT_EQ(S400, read_file(elsewhere + "/real"));
+    close(sock);
     remove_tree(root);
 }
 

@@ -269,6 +269,11 @@ TEST(KeptAndSaid, SavedDemosARunCutShortSetAsideComeBack)
          S400,
          kept_slower,
          {{"a.CV", S300}, {"a.CV.demosort-kept", S400}}},
+        {"a signed demo of the same time there",
+         S300,
+         S300 + "x",
+         kept_held,
+         {{"a.CV", S300 + "x"}, {"a.CV.demosort-kept", S300}}},
         {"one of incorrect speed there",
          S300,
          bad_speed,
@@ -1315,6 +1320,21 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          },
          no_native_trace,
          "Could not read directory DEMOS/save: Permission denied\n"},
+        // Then the listing for demos fails alike: said once.
+        {"every read of its listing from that for links on fails",
+         {"-d", "demos"},
+         {{"a$1.cv", S400, "", ""}},
+         1,
+         {{"save", DIR_ENTRY}, {"a$1.cv", S400}},
+         "Could not read directory demos: Input/output error\n",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2+", args),
+                 root);
+         },
+         no_native_trace},
         {"the first read of its listing for demos fails",
          {"demos"},
          {{"a$1.cv", S400, "", ""}},

@@ -313,6 +313,39 @@ TEST(KeptAndSaid, SavedDemoThatALinkLeadsToIsNeverReplaced)
         check_case(c);
 }
 
+// A file system with neither the no-replace rename nor hard links (strace
+// refuses both, as some shares do): a move into save looks first that
+// nothing is there, then renames.
+TEST(KeptAndSaid, VolumeWithoutHardLinksOrNoReplaceRenameMovesAfterALook)
+{
+    if (on_windows())
+        GTEST_SKIP() << "the trace is of a native program; Wine's volumes without hard links "
+                        "are in windows_test.cc";
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here (scripts/install-deps.sh installs it)";
+    std::string root = make_temp_dir("no-links");
+    std::string demos = root + "/demos";
+    fs::create_directories(demos + "/save");
+    ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S176));
+    ASSERT_EQ(0, write_demo_file(demos + "/save/a.CV", S400));
+    ASSERT_EQ(0, write_demo_file(demos + "/b.cv", S240));
+    std::string moves;
+    for (const std::string& name : demo_names_in_order(root, "demos"))
+        moves +=
+            name == "b.cv" ? "renaming b.cv to save\\b.cv\n" : "renaming a$1.cv to save\\a.CV\n";
+    run_result r = run_command(
+        traced({"-e", "trace=renameat2,link,linkat", "-e", "inject=renameat2:error=EINVAL", "-e",
+                "inject=link,linkat:error=EPERM"},
+               {"demos"}),
+        root);
+    EXPECT_EQ(moves, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(tree({{"save", DIR_ENTRY}, {"save/a.CV", S176}, {"save/b.cv", S240}}),
+              list_tree(demos));
+    remove_tree(root);
+}
+
 // A run stopped on its way into the lock (strace turns its flock into a
 // SIGSTOP), while another run moves one demo into save and deletes another:
 // once it goes on, it sorts what is there now, as a run started afterwards

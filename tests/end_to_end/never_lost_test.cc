@@ -124,6 +124,22 @@ TEST(NeverLost, CasesOfLinksAndPermissions)
              fs::create_symlink("real.bin", demos + "/rel$1.cv");
              fs::create_symlink(absolute, demos + "/abs$1.cv");
          }},
+        {"a relative link that would lead to another file from save",
+         {"demos"},
+         {{"rel$1.cv", "<link>", "renaming rel$1.cv to save\\rel.CV\n",
+           "Could not move rel$1.cv to save\\rel.CV: a relative link would break there\n"},
+          {"real.bin", S300, "", ""},
+          {"save/real.bin", S400, "", ""}},
+         1,
+         {{"save", DIR_ENTRY},
+          {"save/real.bin", S400},
+          {"rel$1.cv", "<link:real.bin>"},
+          {"real.bin", S300}},
+         "",
+         [](const std::string& demos) {
+             fs::remove(demos + "/rel$1.cv");
+             fs::create_symlink("real.bin", demos + "/rel$1.cv");
+         }},
         {"a link of the user's in save, named as a temporary copy is, stays, and so does the demo "
          "it leads to",
          {"-d", "demos"},

@@ -196,6 +196,7 @@ TEST_F(Options, WhatWasFoundIsSaidWhereTheSwitchesAsk)
         {{"--summary", "empty"}, "directory empty holds no demo (no *.cv file)\n", 255},
         {{"-v", "c8/save"}, "c8/save" + refused, 43},
         {{"c8/save/"}, "c8/save/" + refused, 43},
+        {{"c8/save//"}, "c8/save//" + refused, 43},
         {{"-v", "c8/save/."}, "", 0},
     };
     for (const auto& c : cases) {
@@ -383,6 +384,13 @@ TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
              std::filesystem::create_directories(demos + "/save/.demosort-lock");
          },
          false},
+        {"a link in the lock file's place",
+         [](const std::string& demos) {
+             ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
+             std::filesystem::create_directories(demos + "/save");
+             std::filesystem::create_symlink("elsewhere", demos + "/save/.demosort-lock");
+         },
+         true},
         {"a file in save's place",
          [](const std::string& demos) {
              ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));

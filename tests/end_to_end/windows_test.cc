@@ -423,6 +423,33 @@ TEST_F(WindowsOnly, NamesTheHostCannotGiveBackAreLeftAlone)
               list_tree(demos_));
 }
 
+// A second name of a saved demo (Wine shows a link so, as the file it
+// leads to), listed after the file's own, whose bytes are no UTF-8: it
+// cannot be looked at by that name, so it may be a link to the demo, and
+// what rests on that stays, said.
+TEST_F(WindowsOnly, SecondNameThatCannotBeLookedAtKeepsTheSavedDemo)
+{
+    const std::string save = demos_ + "/save";
+    fs::create_directory(save);
+    ASSERT_EQ(0, write_demo_file(save + "/x.CV", S400));
+    ASSERT_EQ(0, write_demo_file(demos_ + "/x$1.cv", S300));
+    // Listed after x.CV: Wine lists a directory in the order of its names.
+    const std::string link = "z\xe9.CV";
+    fs::create_symlink("x.CV", save + "/" + link);
+    run_result r = run_demosort({"demos"}, root_);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Could not follow link demos\\save\\z?.CV: Invalid or incomplete multibyte or wide "
+              "character\r\n"
+              "file x$1.cv stays: the links of demos\\save could not be read\r\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/x.CV", S400},
+                    {"save/" + link, "<link:x.CV>"},
+                    {"x$1.cv", S300}}),
+              list_tree(demos_));
+}
+
 // What a Linux run killed as it moved a candidate that is a link (l$1.cv,
 // leading to T) over a slower saved demo leaves in the private
 // directories: the link taken; also a second name of it set aside in

@@ -110,8 +110,9 @@ TEST(Plan, WritesThatRestOnLinksStay)
     plan_rules rules = {};
     rules.delete_unsaved = 1;
     demo_reading faster = measured(100, 2, 1, 7), slower = measured(300, 2, 1, 9);
-    demo_reading saved = measured(200, 2, 1, 8), saved_link = saved;
+    demo_reading saved = measured(200, 2, 1, 8), saved_link = saved, bad_speed = saved;
     saved_link.id.linked = 1;
+    bad_speed.result = DEMO_BAD_SPEED;
     demo_reading none = {};
     none.result = DEMO_NO_FILE;
     const struct {
@@ -129,6 +130,8 @@ TEST(Plan, WritesThatRestOnLinksStay)
         {"slower: deleted, the saved demo stays", "saved", 0, &slower, &saved, PLAN_DELETE,
          nullptr},
         {"no saved demo", "saved", 0, &faster, &none, PLAN_MOVE, nullptr},
+        {"a saved demo of an incorrect speed", "saved", 0, &faster, &bad_speed,
+         PLAN_STAY_SAVED_LINKED, "save\\l.CV"},
         {"save unread", nullptr, LINKS_UNREAD_SAVE, &slower, &saved, PLAN_STAY_LINKS_UNREAD,
          nullptr},
         {"the demos unread", nullptr, LINKS_UNREAD_DEMOS, &faster, &none,

@@ -111,6 +111,11 @@ TEST(SavedLinks, LinksAreKnownByTheirPaths)
     EXPECT_FALSE(saved_links_is_link(links.get(), 13)) << "past the limit";
     EXPECT_FALSE(saved_links_is_link(links.get(), 14));
     EXPECT_FALSE(saved_links_is_link(links.get(), 0));
+    // Cleared for the next run, the table knows only the links noted since.
+    saved_links_clear(links.get(), LINK_LIMIT);
+    saved_links_note_saved(links.get(), "n.CV", 21, &c);
+    EXPECT_TRUE(saved_links_is_link(links.get(), 21));
+    EXPECT_FALSE(saved_links_is_link(links.get(), 11));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sorter/pipeline.h"
 #include "tests/demo_builder.h"
 #include "tests/host_platform.h"
 #include "tests/sorter/scan_in_process.h"
@@ -177,6 +178,28 @@ TEST_F(Scan, RunThatCannotTakeTheLockSaysSoAndGoesOnAlone)
     want["save/.demosort-lock"] = "";
     EXPECT_EQ(want, alone.after);
     EXPECT_EQ(4u, held.after.size());  // save and the three moved into it
+}
+
+// A save of another case holds any number of files: at every count of
+// them up to a few hundred, a demo of a level that it lacks is moved in.
+TEST(SaveOfAnotherCase, EveryCountOfSavedFilesIsLookedThrough)
+{
+    if (PLATFORM_NAMES_FOLD_CASE)
+        GTEST_SKIP() << "Windows ignores case itself: no save is of another case";
+    platform_use_host();
+    std::string top = make_temp_dir("many-saved");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/Save");
+    for (int count = 0; count <= 520; count++) {
+        if (count > 0) {
+            ASSERT_EQ(0, write_demo_file(dir + "/Save/l" + std::to_string(count) + ".CV", ""));
+        }
+        ASSERT_EQ(0, write_demo_file(dir + "/new.cv", S400));
+        scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+        ASSERT_EQ("renaming new.cv to save\\new.cv\n", r.out) << count;
+        ASSERT_TRUE(fs::remove(dir + "/Save/new.cv")) << count;
+    }
+    remove_tree(top);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "sorter/pipeline.h"
+#include "sorter/run.h"
 #include "tests/demo_builder.h"
 #include "tests/fault_platform.h"
 #include "tests/host_platform.h"
@@ -557,6 +558,43 @@ TEST(Write, SavedDemoRewrittenAtEachTryStopsTheMove)
     }
 }
 
+// The saved demo is rewritten in place as the run is to replace it, with
+// the same size and time stamp, by one that is faster than the candidate:
+// both are past the longest time shown, and told apart all the same. The
+// move stops, and the faster one stays the saved demo.
+TEST(Write, SavedDemoRewrittenBeyondTheLongestTimeShownIsToldApart)
+{
+    // 16 frames a byte at a factor of 4: 2^31 + 2^27 and 2^31 + 2^28; the
+    // rewrite, of the slower one's size, has 3,000,000 bytes of one frame.
+    const size_t longer = (1u << 25) + (1u << 22);
+    const std::string candidate =
+        demo_header(0x00, 0x00) + std::string((1u << 25) + (1u << 21), '\xf3') + "\xff\xff";
+    const std::string slower = demo_header(0x00, 0x00) + std::string(longer, '\xf3') + "\xff\xff";
+    const std::string faster = demo_header(0x00, 0x00) + std::string(3000000, '\x05') +
+                               std::string(longer - 3000000, '\xf3') + "\xff\xff";
+    std::string top = make_temp_dir("rewritten-beyond");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", candidate));
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", slower));
+    const fs::file_time_type stamp = fs::last_write_time(dir + "/save/a.CV");
+    fault_install();
+    const std::string aside = call_in(dir, "DIR/save/.demosort-taken/a.CV");
+    bool rewritten = false;
+    fault_before_call("open demo " + aside, [&]() {
+        rewritten = true;
+        write_dated(aside, faster, stamp);
+    });
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+    platform_use_host();
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(tree({{"save", "<dir>"}, {"save/a.CV", faster}, {"a$1.cv", candidate}}) == r.after);
+    remove_tree(top);
+}
+
 // A step of a move fails, or finds what it did not expect, where a run
 // could take the move for done or for never begun: each is said, and the
 // demos are where the lines say.
@@ -625,6 +663,29 @@ TEST(Write, StepsThatFailAreSaid)
          "Could not move a$1.cv to save\\a.CV: File exists\n",
          1,
          {{"a$1.cv", MOVES_0_40}}},
+        {"the move into a level without a saved demo fails: said with its reason",
+         {{"a$1.cv", MOVES_0_40}},
+         false,
+         false,
+         "",
+         nullptr,
+         "rename without replacing DIR/.demosort-taken/a$1.cv DIR/save/a.CV",
+         0,
+         "Could not move a$1.cv to save\\a.CV: Input/output error\n",
+         1,
+         {{"a$1.cv", MOVES_0_40}}},
+        {"across volumes, the private directory of save cannot be made: said as that",
+         {{"a$1.cv", MOVES_0_40}, {"save/a.CV", SAVED_1_00}},
+         true,
+         false,
+         "",
+         nullptr,
+         "create directory DIR/save/.demosort-taken",
+         0,
+         call_in("DIR", "Could not make directory DIR/save/.demosort-taken") +
+             ": Input/output error\n",
+         1,
+         {{"a$1.cv", MOVES_0_40}, {"save/a.CV", SAVED_1_00}}},
         {"across volumes, the removal of the taken demo after its copy fails, and the demo is gone "
          "all the same: nothing said of it kept",
          {{"a$1.cv", MOVES_0_40}},
@@ -764,6 +825,153 @@ TEST(Write, TakenDemoThatCannotGoBackIsKept)
                     {"a$1.cv.demosort-kept", SLOWER_3_20}}),
               r.after);
     remove_tree(top);
+}
+
+// A link in save that cannot be opened for want of descriptors may lead
+// to any demo: what rests on it stays, said, as for a link that cannot be
+// followed for any other reason.
+TEST(Write, LinkThatCannotBeFollowedForWantOfDescriptorsKeepsItsDemo)
+{
+    if (PLATFORM_WRITES_THROUGH_LINKS)
+        GTEST_SKIP() << "Wine shows a link as the file it leads to (windows_test.cc)";
+    std::string top = make_temp_dir("link-no-descriptors");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    ASSERT_EQ(0, write_demo_file(dir + "/save/x.CV", S400));
+    fs::create_symlink("x.CV", dir + "/save/l.CV");
+    ASSERT_EQ(0, write_demo_file(dir + "/x$1.cv", S300));
+    fault_install();
+    fault_out_of_descriptors = true;
+    fault_fail_call(call_in(dir, "open demo DIR/save/l.CV"), 0);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+    const std::string failed = fault_failed_call;
+    platform_use_host();
+    EXPECT_EQ(call_in(dir, "open demo DIR/save/l.CV"), failed);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Could not follow link DIR/save/l.CV: Too many open files\n"
+              "file x$1.cv stays: the links of DIR/save could not be read\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/x.CV", S400},
+                    {"save/l.CV", "<link:x.CV>"},
+                    {"x$1.cv", S300}}),
+              r.after);
+    remove_tree(top);
+}
+
+// What a run cut short left is looked at before it is deleted or renamed,
+// where the host would do either through a link: one that cannot be
+// looked at stays where it is, said.
+TEST(Write, LeftoverThatCannotBeLookedAtIsNeverWrittenThrough)
+{
+    if (!PLATFORM_WRITES_THROUGH_LINKS)
+        GTEST_SKIP()
+            << "this host deletes and renames a link itself: what a run left needs no look";
+    std::string top = make_temp_dir("leftover-unseen");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save/.demosort-taken");
+    ASSERT_EQ(0, write_demo_file(dir + "/save/.demosort-taken/a.CV", S400));
+    ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", S300));
+    fault_install();
+    fault_fail_call(call_in(dir, "probe DIR/save/.demosort-taken/a.CV"), 0);
+    scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+    const std::string failed = fault_failed_call;
+    platform_use_host();
+    EXPECT_EQ(call_in(dir, "probe DIR/save/.demosort-taken/a.CV"), failed);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("file save\\a.CV could not be put back: it is kept as save\\.demosort-taken\\a.CV "
+              "(Input/output error)\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(tree({{"save", "<dir>"},
+                    {"save/a.CV", S300},
+                    {"save/.demosort-taken", "<dir>"},
+                    {"save/.demosort-taken/a.CV", S400}}),
+              r.after);
+    remove_tree(top);
+}
+
+// A faster saved demo that a run cut short set aside comes back over the
+// slower one in save, which is kept: where a step of that fails, both stay
+// where they were, said, and no demo takes the level's save name; one
+// without a signature goes under -d all the same.
+TEST(Write, PutBackOverASlowerSavedDemoThatFailsIsSaid)
+{
+    const std::string faster = make_demo(10, false, 50, 2);
+    const std::string stays =
+        "file a$1.cv stays: its saved demo save\\a.CV could not be put back\n";
+    const std::string not_back = "file save\\a.CV could not be put back: it is kept as "
+                                 "save\\.demosort-taken\\a.CV (Input/output error)\n";
+    const struct {
+        const char* what;
+        std::string fails;  // a call that fails, as call_in takes it
+    } cases[] = {
+        {"the slower one cannot be kept", "rename without replacing DIR/save/a.CV "
+                                          "DIR/save/a.CV.demosort-kept"},
+        {"the faster one cannot come back, and the slower one goes back to its place",
+         "rename without replacing DIR/save/.demosort-taken/a.CV DIR/save/a.CV"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string top = make_temp_dir("over-slower");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save/.demosort-taken");
+        ASSERT_EQ(0, write_demo_file(dir + "/save/.demosort-taken/a.CV", S300));
+        ASSERT_EQ(0, write_demo_file(dir + "/save/a.CV", S400));
+        ASSERT_EQ(0, write_demo_file(dir + "/a$1.cv", faster));
+        ASSERT_EQ(0, write_demo_file(dir + "/a$2.cv", U500));
+        fault_install();
+        fault_fail_call(call_in(dir, c.fails), 0);
+        scan_result r = scan_in_process({"-d"}, dir, READ_AHEAD_OFF);
+        const std::string failed = fault_failed_call;
+        platform_use_host();
+        EXPECT_EQ(call_in(dir, c.fails), failed);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(not_back + stays, r.err);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(tree({{"save", "<dir>"},
+                        {"save/a.CV", S400},
+                        {"save/.demosort-taken", "<dir>"},
+                        {"save/.demosort-taken/a.CV", S300},
+                        {"a$1.cv", faster}}),
+                  r.after);
+        remove_tree(top);
+    }
+}
+
+// Saved demos set aside that cannot go back keep their save names from
+// every move, and the run keeps track of as many as its table holds: the
+// demo of another level moves then, and past them no demo moves at all.
+TEST(Write, SavedDemosThatWaitKeepEverySaveNamePastTheTable)
+{
+    for (int waiting : {RUN_WAITING, RUN_WAITING + 1}) {
+        SCOPED_TRACE(waiting);
+        std::string top = make_temp_dir("waiting");
+        std::string dir = top + "/demos";
+        fs::create_directories(dir + "/save/.demosort-taken");
+        fault_install();
+        for (int i = 0; i < waiting; i++) {
+            const std::string name = "w" + std::to_string(i) + ".cv";
+            ASSERT_EQ(0, write_demo_file(dir + "/save/.demosort-taken/" + name, S400));
+            fault_fail_call(call_in(dir, "rename without replacing DIR/save/.demosort-taken/" +
+                                             name + " DIR/save/" + name),
+                            0);
+        }
+        ASSERT_EQ(0, write_demo_file(dir + "/z.cv", S300));
+        scan_result r = scan_in_process({}, dir, READ_AHEAD_OFF);
+        platform_use_host();
+        bool moves = waiting == RUN_WAITING;
+        EXPECT_EQ(moves ? "renaming z.cv to save\\z.cv\n" : "", r.out);
+        const std::string stays =
+            "file z.cv stays: its saved demo save\\z.cv could not be put back\n";
+        const bool said = r.err.size() >= stays.size() &&
+                          r.err.compare(r.err.size() - stays.size(), stays.size(), stays) == 0;
+        EXPECT_EQ(!moves, said) << r.err;
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(moves, r.after.count("save/z.cv") == 1);
+        remove_tree(top);
+    }
 }
 
 }  // namespace
