@@ -397,6 +397,27 @@ TEST_F(Options, DryRunSaysWhatTheRunSaysOfWhatIsThere)
              ASSERT_EQ(0, write_demo_file(demos + "/save", "not a directory"));
          },
          false},
+        // Each link reaches its file from save too, through a link to one
+        // directory in each: the dry run follows it from where it moved,
+        // as a link that a faster attempt replaces. Eight levels of a link
+        // and a faster attempt, so that some list the link first whatever
+        // the order of the listing.
+        {"relative links moved into save, then faster attempts",
+         [](const std::string& demos) {
+             const std::string faster = make_demo(10, false, 50, 2);  // 0:05.71
+             std::filesystem::create_directories(demos + "/../store");
+             std::filesystem::create_directories(demos + "/save");
+             std::filesystem::create_symlink("../store", demos + "/s");
+             std::filesystem::create_symlink("../../store", demos + "/save/s");
+             for (char level = 'a'; level <= 'h'; level++) {
+                 std::string l(1, level);
+                 ASSERT_EQ(0, write_demo_file(demos + "/../store/" + l + ".bin", S300));
+                 std::filesystem::create_symlink("s/" + l + ".bin", demos + "/" + l + "$1.cv");
+                 ASSERT_EQ(0, write_demo_file(demos + "/" + l + "$2.cv", faster));
+             }
+             ASSERT_EQ(0, write_demo_file(demos + "/cut.cv", CUT));
+         },
+         true},
         {"a directory under the save name",
          [](const std::string& demos) {
              ASSERT_EQ(0, write_demo_file(demos + "/a$1.cv", S300));
