@@ -39,7 +39,10 @@ struct helper_pool {
     run_state* run;
     platform_pool* threads;
     handed_batch handed[RUN_BATCHES];
-    std::atomic<bool> stopping, no_descriptors, reads_wait, scan_waits;
+    std::atomic<bool> stopping, no_descriptors, reads_wait;
+    // The item's flag the scan waits for, or null: only the helper that
+    // reads that item wakes it.
+    std::atomic<const std::atomic<bool>*> awaited;
     std::atomic<long> reads_tried, reads_waited;
     int started;  // helpers, counted by the scan
     // Only the pages that a helper fills count.
@@ -100,7 +103,7 @@ static void read_item(helper_pool* helpers, batch* b, handed_batch* h, int i, un
             helpers->no_descriptors = true;
     }
     h->done[i].store(true);
-    if (helpers->scan_waits.load()) {
+    if (helpers->awaited.load() == &h->done[i]) {
         platform_pool_lock(helpers->threads);
         platform_pool_wake_all(helpers->threads, SCAN_CHANNEL);
         platform_pool_unlock(helpers->threads);
@@ -139,10 +142,8 @@ template <typename F>
 static void wait_until(helper_pool* helpers, F done)
 {
     platform_pool_lock(helpers->threads);
-    helpers->scan_waits = true;
     while (!done())
         platform_pool_wait(helpers->threads, SCAN_CHANNEL);
-    helpers->scan_waits = false;
     platform_pool_unlock(helpers->threads);
 }
 
@@ -181,8 +182,16 @@ void helpers_take(helper_pool* helpers, batch* b, int i)
     if (!helpers)
         return;
     handed_batch* h = handed_of(helpers, b);
-    if (!h->done[i].load())
-        wait_until(helpers, [h, i] { return h->done[i].load(); });
+    if (h->done[i].load())
+        return;
+    // Told before done is looked at again, as the helper marks done before
+    // it looks here: one of the two sees the other.
+    platform_pool_lock(helpers->threads);
+    helpers->awaited = &h->done[i];
+    while (!h->done[i].load())
+        platform_pool_wait(helpers->threads, SCAN_CHANNEL);
+    helpers->awaited = nullptr;
+    platform_pool_unlock(helpers->threads);
 }
 
 void helpers_leave(helper_pool* helpers, batch* b)

@@ -1,8 +1,7 @@
 // The readings of saved demos, by path key, for the scan alone: the
 // numbered attempts of a level share one saved demo, which is read once for
 // them all until the run writes that save name, also where the directory
-// lists the attempts far apart. A table of fixed size; an entry gives its
-// place once the scan has gone past the last name that uses it.
+// lists the attempts far apart.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +9,13 @@
 #include "demo/demo_reader.h"
 #include "sorter/reading_proof.h"
 
-/// Slots in all, and the slots from a path's own on where it may sit:
-/// where all of them hold readings still in use, a path only costs a
-/// reading more.
+/// The table's first size, and its largest: it doubles while more than
+/// half of it holds readings, so that a reading stays for every name of
+/// its level, up to 8,192 levels at once (3 MiB); past that a reading
+/// gives its place once the scan has gone past its names, and a path only
+/// costs a reading more. A path sits within SAVED_PROBES slots of its own.
 #define SAVED_SLOTS 1024
+#define SAVED_SLOTS_MAX 16384
 #define SAVED_PROBES 8
 
 /// A reading taken ahead of the scan, and what it rests on; key is the
@@ -24,14 +26,20 @@ struct ahead_reading {
     reading_proof proof;
 };
 
-/// A run's table, empty as it starts (zeroed): only the pages of the slots
-/// it fills count.
-struct saved_cache {
-    struct {
-        ahead_reading r;  // r.key 0 when free
-        long last;        // the last name, in the order of the search, that uses it
-    } table[SAVED_SLOTS];
+struct saved_cache_entry {
+    ahead_reading r;  // r.key 0 when free
+    long last;        // the last name, in the order of the search, that uses it
 };
+
+/// A run's table, empty as it starts (zeroed): it takes memory with its
+/// first reading.
+struct saved_cache {
+    saved_cache_entry* table;  // size entries, or null
+    size_t size, used;
+};
+
+/// Frees what the table holds, and empties it.
+void saved_cache_free(saved_cache* cache);
 
 /// The reading of the path whose key is key, or null.
 const ahead_reading* saved_cache_get(const saved_cache* cache, uint64_t key);

@@ -305,6 +305,7 @@ int scan_directory(const platform_operations* host, const run_settings_record* s
         summary_print(out, settings->dry_run, &run->counts);
     summary_clear(&run->counts);
     saved_links_clear(&run->links, LINK_LIMIT);
+    saved_cache_free(&run->cache);
     platform_links_close(listed);
     free(batches);
     free(run);

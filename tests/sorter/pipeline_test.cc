@@ -513,8 +513,8 @@ TEST(ReadAheadCount, ScanReadsNothingThatHelpersRead)
     remove_tree(top);
 }
 
-// More levels than the table of saved demos has slots: each saved demo is
-// still read ahead, since a reading gives its place once the scan has gone
+// More levels than the table of saved demos first has slots: each saved
+// demo is still read ahead, since a reading gives its place once the scan has gone
 // past its names. Were the table to keep what it once held, the scan would
 // read every saved demo past the table's size itself.
 TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
@@ -533,6 +533,46 @@ TEST(ReadAheadLong, SavedDemosOfMoreLevelsThanTheTableHoldsAreReadAhead)
     for (const std::string& path : seen.scan_opened)
         saved_by_scan += path.find(SAVE_PART) != std::string::npos;
     EXPECT_LE(saved_by_scan, 1) << "of " << levels << " saved demos";
+    remove_tree(top);
+}
+
+// A saved demo, there or not, is opened once for all the names of its
+// level, however far apart the listing puts them and however many levels
+// there are: more than the table first holds.
+TEST(ReadAheadCount, EachSavedDemoIsOpenedOnceForItsLevel)
+{
+    std::string top = make_temp_dir("read-ahead-once");
+    std::string dir = top + "/demos";
+    fs::create_directories(dir + "/save");
+    const int levels = SAVED_SLOTS + SAVED_SLOTS / 2;
+    for (int level = 0; level < levels; level++) {
+        std::string name = "l" + std::to_string(level);
+        for (int attempt = 1; attempt <= 2; attempt++)
+            ASSERT_EQ(0, write_demo_file(dir + "/" + name + "$" + std::to_string(attempt) + ".cv",
+                                         make_demo(10, false, 300 + attempt, 2)));
+        if (level % 2 == 0) {
+            ASSERT_EQ(0,
+                      write_demo_file(dir + "/save/" + name + ".CV", make_demo(10, false, 200, 2)));
+        }
+    }
+    run_on(TRUSTED, dir, {"-n"});
+    std::map<std::string, int> opened;
+    for (std::vector<std::string>* paths : {&seen.scan_opened, &seen.ahead_opened}) {
+        for (const std::string& path : *paths) {
+            if (path.find(SAVE_PART) != std::string::npos)
+                opened[path]++;
+        }
+    }
+    EXPECT_EQ((size_t)levels, opened.size());
+    int most = 0;
+    std::string which;
+    for (const auto& kv : opened) {
+        if (kv.second > most) {
+            most = kv.second;
+            which = kv.first;
+        }
+    }
+    EXPECT_EQ(1, most) << which;
     remove_tree(top);
 }
 
