@@ -821,8 +821,10 @@ def demo_count(path):
 
 
 def syscalls(command, work):
-    """The system calls of one run, threads and all, as strace -c -f counts
-    them: the total and the count of each call."""
+    """The system calls of one run, threads and all: the count of each as
+    strace -c -f counts them, and the total as perf counts it where it can
+    (strace stops every thread at every call, so that helpers wait more
+    under it than without), else strace's."""
     out = os.path.join(work, "syscalls")
     subprocess.run(["strace", "-f", "-c", "-o", out] + command, stdout=subprocess.DEVNULL,
                    check=True)
@@ -832,7 +834,18 @@ def syscalls(command, work):
             fields = line.split()
             if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
                 counts[fields[-1]] = int(fields[3])
-    return counts.pop("total", sum(counts.values())), counts
+    traced = counts.pop("total", sum(counts.values()))
+    total = None
+    if shutil.which("perf"):
+        perf = subprocess.run(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out]
+                              + command, stdout=subprocess.DEVNULL)
+        if perf.returncode == 0:
+            with open(out) as f:
+                for line in f:
+                    fields = line.split(",")
+                    if len(fields) > 2 and fields[0].isdigit() and "sys_enter" in fields[2]:
+                        total = int(fields[0])
+    return total if total is not None else traced, traced, counts
 
 
 def compare_floors(label, demosort, floor, path, runs, work):
@@ -847,7 +860,7 @@ def compare_floors(label, demosort, floor, path, runs, work):
     alternate(variants, 2)
     times = alternate(variants, runs)
     names = demo_count(path)
-    total, counts = syscalls([demosort, "-n", "-q", path], work)
+    total, traced, counts = syscalls([demosort, "-n", "-q", path], work)
     top = sorted(counts.items(), key=lambda kv: -kv[1])[:5]
     sequential = median_ratio(times, "demosort", "floor")
     threads = median_ratio(times, "demosort", "16-thread floor")
@@ -855,30 +868,35 @@ def compare_floors(label, demosort, floor, path, runs, work):
           f"   floor {median_ms(times, 'floor'):8.2f} ms"
           f"   16 threads {median_ms(times, '16-thread floor'):8.2f} ms"
           f"   ratios {sequential:5.2f} / {threads:5.2f}")
-    print(f"{'':32} {total / names:.2f} calls a name ({total} for {names} names: "
-          + ", ".join(f"{name} {count}" for name, count in top) + ")")
+    print(f"{'':32} {total / names:.2f} calls a name ({total} for {names} names);"
+          f" under strace -c -f {traced / names:.2f}: "
+          + ", ".join(f"{name} {count}" for name, count in top))
     return sequential, threads, total / names
 
 
 def count_listings(demosort, path, work):
-    """How often a -d run on a fresh copy of path opens the demo directory
-    and save to list them."""
+    """How often a -d run on a fresh copy of path lists the demo directory
+    and save: the opens of each that a read of its entries follows, as
+    strace -y names the descriptors."""
+    import re
     copy = os.path.join(work, "listings-copy")
     shutil.rmtree(copy, ignore_errors=True)
     shutil.copytree(path, copy)
     log = os.path.join(work, "listings.trace")
-    subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat", demosort, "-d", copy],
-                   stdout=subprocess.DEVNULL, check=True)
-    opened = {copy: 0, os.path.join(copy, "save"): 0}
+    subprocess.run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=openat,getdents64",
+                    demosort, "-d", copy], stdout=subprocess.DEVNULL, check=True)
+    dirs = {copy: 0, os.path.join(copy, "save"): 0}
+    opened = {}  # descriptor: the directory it was opened on, until its first read
     with open(log) as f:
         for line in f:
-            if "O_DIRECTORY" not in line or "= -1" in line:
-                continue
-            for dir_path in opened:
-                if f'"{dir_path}"' in line:
-                    opened[dir_path] += 1
+            got = re.search(r"= (\d+)<([^>]*)>", line)
+            if "openat(" in line and got and got.group(2) in dirs:
+                opened[got.group(1)] = got.group(2)
+            read = re.search(r"getdents64\((\d+)<", line)
+            if read and read.group(1) in opened:
+                dirs[opened.pop(read.group(1))] += 1
     shutil.rmtree(copy, ignore_errors=True)
-    demos, save = opened[copy], opened[os.path.join(copy, "save")]
+    demos, save = dirs[copy], dirs[os.path.join(copy, "save")]
     print(f"{'listings of a -d run':32} the demo directory {demos}, save {save}")
     return demos, save
 
