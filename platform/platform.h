@@ -181,8 +181,8 @@ void platform_links_close(platform_links* links);
 
 /// What a listing of links tells beside the links.
 struct platform_listing_facts {
-    int started;  // the directory could be opened to be listed, or is not there
-    long demos;   // its entries named "*.cv", of any kind, before any failure
+    int started;      // the directory could be opened to be listed, or is not there
+    long demos;       // its entries named "*.cv", of any kind, before any failure
     int private_dir;  // an entry is named as the private directory, in any case
 };
 
