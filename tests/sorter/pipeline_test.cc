@@ -555,6 +555,9 @@ TEST(ReadAheadCount, EachSavedDemoIsOpenedOnceForItsLevel)
                       write_demo_file(dir + "/save/" + name + ".CV", make_demo(10, false, 200, 2)));
         }
     }
+    // Written back before the run: a page under writeback refuses a read
+    // that may not wait, and such a reading is taken again.
+    sync();
     run_on(TRUSTED, dir, {"-n"});
     std::map<std::string, int> opened;
     for (std::vector<std::string>* paths : {&seen.scan_opened, &seen.ahead_opened}) {
