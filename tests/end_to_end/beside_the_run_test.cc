@@ -1051,12 +1051,18 @@ TEST(KeptAndSaid, LockThatCannotBeTakenIsSaid)
 {
     const std::string went_on = "; the run went on without it\n";
     const std::vector<e2e_case> cases = {
+        // Without the lock a temporary copy may be another run's, still
+        // being written: it stays.
         {"a directory",
          {"demos"},
          {{"save/.demosort-lock", DIR_ENTRY, "", ""},
+          {"save/.demosort-tmp001", "part", "", ""},
           {"a$1.cv", S300, "renaming a$1.cv to save\\a.CV\n", ""}},
          1,
-         {{"save", DIR_ENTRY}, {"save/.demosort-lock", DIR_ENTRY}, {"save/a.CV", S300}},
+         {{"save", DIR_ENTRY},
+          {"save/.demosort-lock", DIR_ENTRY},
+          {"save/.demosort-tmp001", "part"},
+          {"save/a.CV", S300}},
          "",
          nullptr,
          -1,
@@ -1235,6 +1241,20 @@ TEST(KeptAndSaid, DirectoryThatCannotBeReadIsSaid)
          [](const std::vector<std::string>& args, const std::string& root) {
              return run_command(
                  traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=1", args),
+                 root);
+         },
+         no_native_trace},
+        {"the last read of a listing that found no demo fails",
+         {"demos"},
+         {{"notes.txt", S400, "", ""}},
+         1,
+         {{"notes.txt", S400}},
+         "Could not read directory demos: Input/output error\n",
+         nullptr,
+         -1,
+         [](const std::vector<std::string>& args, const std::string& root) {
+             return run_command(
+                 traced_at(root + "/demos", "getdents64", "getdents64:error=EIO:when=2", args),
                  root);
          },
          no_native_trace},
